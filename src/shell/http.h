@@ -1,0 +1,52 @@
+// The HTTP exchange as handlers see it: plain records, independent of the server library,
+// so that handlers can be called directly and the server swapped per platform.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/json_io.h"
+
+namespace tarnwick {
+
+struct App;
+
+struct Request {
+  std::string method;
+  std::string path;   // without the query string
+  std::string query;  // raw, without "?"
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+  std::string contentType = "text/plain; charset=utf-8";
+  std::string body;
+};
+
+using Handler = void (*)(App&, const Request&, Response&);
+
+// Every JSON answer: compact, one line feed at the end, "application/json", status 200.
+void writeJSON(Response& res, const orderedJson& value);
+void writeJSON(Response& res, const AnswerMap& map);
+
+// Decodes the request body into `record` via its `decodeRecord(JsonFields&, T&)`.
+// Never fails: a missing, cut (over 1 MiB) or malformed body leaves the record at zero,
+// and a member of the wrong type stays zero while the others are filled.
+template <class T>
+void readBodyJSON(const Request& req, T* record) {
+  *record = T{};
+  orderedJson value = parseFirstJSONValue(req.body);
+  JsonFields fields(value);
+  decodeRecord(fields, *record);
+}
+
+// The 404 answer of unknown paths and missing downloads.
+void writeNotFound(Response& res);
+
+}  // namespace tarnwick

@@ -1,0 +1,263 @@
+#include "shell/json_io.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace tarnwick {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `s[i]`, or 0 when the byte there starts none
+// (overlong forms, surrogates and code points above U+10FFFF are not valid).
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto continuation = [&](size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!continuation(i + 1) || !continuation(i + 2)) return 0;
+    unsigned char c1 = byte(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
+    unsigned char c1 = byte(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void writeString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t length = utf8SequenceLength(s, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (length == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+      continue;
+    }
+    if (length > 1) {
+      out.append(s.substr(i, length));
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void writeValue(std::string& out, const orderedJson& value, int indent, int depth) {
+  auto newline = [&](int level) {
+    if (indent == 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent * level), ' ');
+  };
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        writeString(out, it.key());
+        out += indent == 0 ? ":" : ": ";
+        writeValue(out, it.value(), indent, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        writeValue(out, element, indent, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      writeString(out, value.get_ref<const std::string&>());
+      return;
+    default:
+      out += value.dump();  // numbers, booleans and null are plain ASCII
+  }
+}
+
+bool keysEqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encodeJSON(const orderedJson& value, int indent) {
+  std::string out;
+  writeValue(out, value, indent, 0);
+  return out;
+}
+
+orderedJson mapJSON(const AnswerMap& map) {
+  orderedJson object = orderedJson::object();
+  for (const auto& [key, value] : map) object[key] = value;
+  return object;
+}
+
+orderedJson parseFirstJSONValue(std::string_view body) {
+  if (body.size() > maxBodyBytes) return nullptr;
+  try {
+    // Stream extraction stops after the first complete value, like a streaming decoder.
+    std::istringstream stream{std::string(body)};
+    orderedJson value;
+    stream >> value;
+    return value;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+JsonFields::JsonFields(const orderedJson& value) {
+  if (value.is_object()) {
+    object = &value;
+  } else if (!value.is_null()) {
+    typeError = true;
+  }
+}
+
+const orderedJson* JsonFields::member(std::string_view key) const {
+  if (!object) return nullptr;
+  auto exact = object->find(std::string(key));
+  if (exact != object->end()) return &exact.value();
+  for (auto it = object->begin(); it != object->end(); ++it) {
+    if (keysEqualIgnoringCase(it.key(), key)) return &it.value();
+  }
+  return nullptr;
+}
+
+bool readInteger(const orderedJson& value, int64_t& out) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    out = value.get<int64_t>();
+    return true;
+  }
+  if (value.is_number_unsigned()) {
+    uint64_t n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(n);
+    return true;
+  }
+  return false;
+}
+
+void JsonFields::text(std::string_view key, std::string& out) {
+  const orderedJson* value = member(key);
+  if (!value || value->is_null()) return;
+  if (value->is_string()) {
+    out = value->get<std::string>();
+  } else {
+    typeError = true;
+  }
+}
+
+void JsonFields::integer(std::string_view key, int64_t& out) {
+  const orderedJson* value = member(key);
+  if (!value || value->is_null()) return;
+  if (!readInteger(*value, out)) typeError = true;
+}
+
+void JsonFields::boolean(std::string_view key, bool& out) {
+  const orderedJson* value = member(key);
+  if (!value || value->is_null()) return;
+  if (value->is_boolean()) {
+    out = value->get<bool>();
+  } else {
+    typeError = true;
+  }
+}
+
+void JsonFields::integers(std::string_view key, std::vector<int64_t>& out) {
+  const orderedJson* value = member(key);
+  if (!value || value->is_null()) return;
+  if (!value->is_array()) {
+    typeError = true;
+    return;
+  }
+  // An element of the wrong type stays 0, the others are still read.
+  std::vector<int64_t> list;
+  for (const auto& element : *value) {
+    int64_t n = 0;
+    if (!element.is_null() && !readInteger(element, n)) typeError = true;
+    list.push_back(n);
+  }
+  out = std::move(list);
+}
+
+void JsonFields::texts(std::string_view key, std::optional<std::vector<std::string>>& out) {
+  const orderedJson* value = member(key);
+  if (!value || value->is_null()) return;
+  if (!value->is_array()) {
+    typeError = true;
+    return;
+  }
+  std::vector<std::string> list;
+  for (const auto& element : *value) {
+    std::string s;
+    if (element.is_string()) {
+      s = element.get<std::string>();
+    } else if (!element.is_null()) {
+      typeError = true;
+    }
+    list.push_back(std::move(s));
+  }
+  out = std::move(list);
+}
+
+}  // namespace tarnwick

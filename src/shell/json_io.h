@@ -1,0 +1,77 @@
+// JSON as Tarnwick speaks it: the writer shared by every answer and the data file,
+// and the lenient reader of request bodies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+
+// Every JSON value: objects keep their members in the order they were set, so records
+// come out in declaration order.
+using orderedJson = nlohmann::ordered_json;
+// An answer map: its keys come out in ascending byte order whatever order they were set in.
+using AnswerMap = std::map<std::string, orderedJson>;
+
+orderedJson mapJSON(const AnswerMap& map);
+
+// Encodes a value. Compact when `indent` is 0, otherwise indented by that many spaces
+// per level with "[]" and "{}" kept on one line. Inside strings <, > and & become
+// \u003c, \u003e and \u0026 and U+2028/U+2029 are escaped, so the text is safe inside
+// HTML; each byte that is not part of valid UTF-8 is written as \ufffd.
+std::string encodeJSON(const orderedJson& value, int indent = 0);
+
+// Bodies are read up to this many bytes; a longer one is cut there and so decodes as nothing.
+inline constexpr size_t maxBodyBytes = 1 << 20;
+
+// The first JSON value in `body` (trailing bytes are ignored), or null when there is none.
+orderedJson parseFirstJSONValue(std::string_view body);
+
+// Fills record members from a JSON object. Keys match without regard to letter case
+// (an exact match wins). A value of the wrong type leaves the member untouched and sets
+// `typeError`; null leaves it untouched without error. Integers accept JSON integers only.
+struct JsonFields {
+  const orderedJson* object = nullptr;  // null when the value is not an object
+  bool typeError = false;
+
+  explicit JsonFields(const orderedJson& value);
+
+  const orderedJson* member(std::string_view key) const;
+  void text(std::string_view key, std::string& out);
+  void integer(std::string_view key, int64_t& out);
+  void boolean(std::string_view key, bool& out);
+  void integers(std::string_view key, std::vector<int64_t>& out);
+  void texts(std::string_view key, std::optional<std::vector<std::string>>& out);
+
+  // A list of records; `decodeOne(JsonFields&, T&)` fills each element.
+  template <class T, class Decode>
+  void records(std::string_view key, std::optional<std::vector<T>>& out, Decode decodeOne) {
+    const orderedJson* value = member(key);
+    if (!value || value->is_null()) return;
+    if (!value->is_array()) {
+      typeError = true;
+      return;
+    }
+    std::vector<T> list;
+    for (const auto& element : *value) {
+      T record{};
+      if (!element.is_null()) {
+        JsonFields fields(element);
+        decodeOne(fields, record);
+        typeError = typeError || fields.typeError;
+      }
+      list.push_back(std::move(record));
+    }
+    out = std::move(list);
+  }
+};
+
+bool readInteger(const orderedJson& value, int64_t& out);
+
+}  // namespace tarnwick

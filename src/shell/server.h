@@ -1,0 +1,52 @@
+// The local HTTP face of the program: the route table, the request guard, the port search
+// on 127.0.0.1 and the server itself.
+//
+// Threads: `serveForever` accepts on the caller's thread and serves every connection on a
+// detached thread of its own, so one request may run for minutes while others are answered.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/http.h"
+
+namespace tarnwick {
+
+struct Route {
+  std::string_view path;
+  Handler handler;
+};
+
+// Every route, matched by exact path for every method.
+const std::vector<Route>& routeTable();
+
+// The embedded page for "/", 404 for every other path.
+void servePage(App& app, const Request& req, Response& res);
+
+// Answers 403 (and returns false) for a request that does not come from our own page: a
+// Host other than 127.0.0.1:<port> or localhost:<port> (DNS rebinding), a foreign Origin,
+// or Sec-Fetch-Site "cross-site".
+bool guardRequest(const Request& req, int port, Response& res);
+
+// Routes one request: guard, then the handler of its exact path, else `servePage`.
+void dispatch(App& app, const Request& req, int port, Response& res);
+
+// TARNWICK_PORT when it is an optional sign and digits only, else 8797.
+int startPortFromEnv();
+
+// A listening socket on 127.0.0.1:port, or -1 when the port cannot be listened on.
+int listenLoopback(int port);
+
+struct Listener {
+  int fd = -1;
+  int port = 0;
+};
+// The first port of `first`..`first`+19 that can be listened on; fd -1 when none can.
+Listener findFreePort(int first);
+
+// Serves `listener` until the process ends (or the socket fails).
+void serveForever(App& app, Listener listener);
+
+}  // namespace tarnwick

@@ -1,0 +1,38 @@
+// The link store: where the data file lives, loading and saving the state, time stamps,
+// lookups by id, and the endpoints that read the state and add links.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/http.h"
+
+namespace tarnwick {
+
+// TARNWICK_DATA_DIR/tarnwick_data.json, else next to the executable, else in the working folder.
+std::string dataPath();
+
+// Sets `dataFile` and `state`. A missing or unreadable file gives the default state; a file
+// that exists but does not decode is renamed to "<data file>.unreadable-YYYYMMDD-HHMMSS"
+// first, so that the next save cannot destroy it. Writes nothing else.
+void loadState(App& app);
+
+// Writes the whole state through "<data file>.tmp", flushed to disk, then renamed over the
+// data file. Silent on failure: the next save writes everything. Caller holds `mu`.
+void saveLocked(App& app);
+
+// Local time to the minute, e.g. "2025-03-07 14:05".
+std::string nowStr();
+
+// Position of the queue link with this id, or -1. Caller holds `mu`; the position is only
+// valid until `mu` is released.
+int64_t findLinkIdx(const App& app, int64_t id);
+
+// The folder of the data file, where app.log and the web view data live ("" for none).
+std::string dataFolder(const App& app);
+
+void handleState(App& app, const Request& req, Response& res);
+void handleAdd(App& app, const Request& req, Response& res);
+
+}  // namespace tarnwick

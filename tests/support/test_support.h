@@ -1,0 +1,27 @@
+// Helpers shared by the unit tests: temporary folders, an App over one, and the real binary.
+#pragma once
+
+#include <string>
+
+#include "shell/app.h"
+
+namespace tarnwick::testing {
+
+// A fresh folder below the system's temporary folder, removed by the destructor.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+// An App whose data file lies in `dir` (nothing loaded).
+void pointAppAt(App& app, const TempDir& dir);
+
+}  // namespace tarnwick::testing
