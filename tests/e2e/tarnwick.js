@@ -1,0 +1,116 @@
+// The real tarnwick binary started for a test, reaching the outside only through a fake
+// internet: its own data folder (also HOME) and port, no display, no browser, and the proxy
+// variables and CA of the fake internet. Nothing of the caller's own proxy settings or
+// TARNWICK_* variables leaks in.
+//
+//   const app = await startTarnwick(net);   // net from startFakeInternet()
+//   await app.api('/api/add', { text: '...' })  // POST JSON, answers the parsed JSON
+//   await app.get('/api/export-report')         // { status, headers, body }
+//   app.appLog(), app.dataFile(), app.dir, app.port, app.baseURL
+//   await app.stop()
+//
+// The binary is TARNWICK_BIN, or build/tarnwick of this checkout.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const tarnwickBinary = process.env.TARNWICK_BIN || path.resolve(here, '../../build/tarnwick');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function request(port, method, urlPath, body) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
+    const req = http.request(
+      { host: '127.0.0.1', port, method, path: urlPath, agent: false,
+        headers: data ? { 'content-type': 'application/json', 'content-length': data.length } : {} },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString('utf8') }));
+      },
+    );
+    req.on('error', reject);
+    req.end(data);
+  });
+}
+
+const ownVariables = /^(TARNWICK_|HTTPS?_PROXY$|ALL_PROXY$|NO_PROXY$|SSL_CERT_|CURL_CA_BUNDLE$|DISPLAY$|WAYLAND_DISPLAY$)/i;
+
+export async function startTarnwick(fakeNet, { env = {} } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'));
+  const port = await freePort();
+  const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !ownVariables.test(k)));
+  const childEnv = {
+    ...base,
+    HOME: dir,
+    TARNWICK_DATA_DIR: dir,
+    TARNWICK_PORT: String(port),
+    TARNWICK_NO_BROWSER: '1',
+    ...fakeNet.env,
+    ...env,
+  };
+  const stderr = fs.openSync(path.join(dir, 'stderr.txt'), 'w');
+  const child = spawn(tarnwickBinary, [], { env: childEnv, stdio: ['ignore', 'ignore', stderr], cwd: dir });
+  fs.closeSync(stderr);
+  let exited = null;
+  child.on('exit', (code, signal) => {
+    exited = { code, signal };
+  });
+
+  const app = {
+    dir,
+    port,
+    baseURL: `http://127.0.0.1:${port}/`,
+    get: (urlPath) => request(port, 'GET', urlPath),
+    async api(urlPath, body = {}) {
+      const answer = await request(port, 'POST', urlPath, body);
+      if (answer.status !== 200) throw new Error(`${urlPath} answered ${answer.status}: ${answer.body}`);
+      return JSON.parse(answer.body);
+    },
+    state: () => app.api('/api/state'),
+    appLog: () => (fs.existsSync(path.join(dir, 'app.log')) ? fs.readFileSync(path.join(dir, 'app.log'), 'utf8') : ''),
+    dataFile: () => JSON.parse(fs.readFileSync(path.join(dir, 'tarnwick_data.json'), 'utf8')),
+    async stop() {
+      if (!exited) {
+        const gone = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGKILL');
+        await gone;
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    if (exited) {
+      const log = fs.readFileSync(path.join(dir, 'stderr.txt'), 'utf8');
+      throw new Error(`tarnwick exited (${JSON.stringify(exited)}) before answering: ${log}`);
+    }
+    try {
+      const answer = await request(port, 'GET', '/api/state');
+      if (answer.status === 200) return app;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      await app.stop();
+      throw new Error(`tarnwick did not answer on port ${port}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
