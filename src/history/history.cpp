@@ -1,0 +1,183 @@
+#include "history/history.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "store/store.h"
+#include "store/url.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct archiveReq {
+  std::string Scope;
+  int64_t BatchID = 0;
+};
+
+struct groupLinkReq {
+  int64_t GroupID = 0;
+  int64_t LinkID = 0;
+};
+
+void decodeRecord(JsonFields& f, archiveReq& req) {
+  f.text("scope", req.Scope);
+  f.integer("batchId", req.BatchID);
+}
+
+void decodeRecord(JsonFields& f, groupLinkReq& req) {
+  f.integer("groupId", req.GroupID);
+  f.integer("linkId", req.LinkID);
+}
+
+bool archiveSelects(const Link& link, std::string_view scope, int64_t batchID) {
+  if (scope == "all") return true;
+  if (scope == "batch") return link.BatchID == batchID;
+  if (scope == "pinged") return link.Status == statusPinged;
+  return false;
+}
+
+// Queue deletion has no "pinged" scope: with it, nothing is removed.
+bool deleteSelects(const Link& link, std::string_view scope, int64_t batchID) {
+  if (scope == "all") return true;
+  if (scope == "batch") return link.BatchID == batchID;
+  return false;
+}
+
+// A list lives only while some queue link names it.
+void pruneBatchesLocked(State& state) {
+  std::unordered_set<int64_t> used;
+  for (const Link& link : state.Links) used.insert(link.BatchID);
+  std::erase_if(state.Batches, [&](const Batch& batch) { return !used.contains(batch.ID); });
+}
+
+// The list a restored link goes back into: the last list with its name, or a new one.
+int64_t batchForNameLocked(State& state, const std::string& name) {
+  int64_t found = 0;
+  bool matched = false;
+  for (const Batch& batch : state.Batches) {
+    if (batch.Name == name) {
+      found = batch.ID;
+      matched = true;
+    }
+  }
+  if (matched) return found;
+  state.Batches.push_back({state.NextBatchID++, name});
+  return state.Batches.back().ID;
+}
+
+}  // namespace
+
+int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID) {
+  State& state = app.state;
+  auto selects = [&](const Link& link) { return archiveSelects(link, scope, batchID); };
+  if (std::none_of(state.Links.begin(), state.Links.end(), selects)) return 0;
+
+  std::vector<Link> selected;
+  std::vector<Link> remaining;
+  for (Link& link : state.Links) (selects(link) ? selected : remaining).push_back(std::move(link));
+
+  // Groups are keyed by list id, not name: two lists of one name stay two groups. The map
+  // orders them by id, and each takes its name from the first of its links in queue order.
+  std::map<int64_t, HistoryGroup> groups;
+  for (Link& link : selected) {
+    auto [it, created] = groups.try_emplace(link.BatchID);
+    HistoryGroup& group = it->second;
+    if (created) {
+      group.Name = link.BatchName.empty() ? "Earlier links" : link.BatchName;
+      group.Links.emplace();
+    }
+    group.Links->push_back(std::move(link));
+  }
+  for (auto& [id, group] : groups) {
+    group.ID = state.NextGroupID++;
+    group.ArchivedAt = nowStr();
+    state.History.push_back(std::move(group));
+  }
+
+  state.Links = std::move(remaining);
+  pruneBatchesLocked(state);
+  saveLocked(app);
+  return static_cast<int64_t>(selected.size());
+}
+
+void handleArchive(App& app, const Request& request, Response& res) {
+  archiveReq req;
+  readBodyJSON(request, &req);
+  std::lock_guard lock(app.mu);
+  int64_t archived = archiveLocked(app, req.Scope, req.BatchID);
+  writeJSON(res, AnswerMap{{"archived", archived}, {"ok", true}});
+}
+
+void handleRestore(App& app, const Request& request, Response& res) {
+  groupLinkReq req;
+  readBodyJSON(request, &req);
+  std::lock_guard lock(app.mu);
+  State& state = app.state;
+
+  auto group = std::find_if(state.History.begin(), state.History.end(),
+                            [&](const HistoryGroup& g) { return g.ID == req.GroupID; });
+  if (group == state.History.end() || !group->Links) {
+    writeJSON(res, AnswerMap{{"error", "not found"}, {"ok", false}});
+    return;
+  }
+  std::vector<Link>& groupLinks = *group->Links;
+  auto found = std::find_if(groupLinks.begin(), groupLinks.end(),
+                            [&](const Link& l) { return l.ID == req.LinkID; });
+  if (found == groupLinks.end()) {
+    writeJSON(res, AnswerMap{{"error", "not found"}, {"ok", false}});
+    return;
+  }
+  Link link = std::move(*found);
+  groupLinks.erase(found);
+
+  // A link whose URL is already in the queue is dropped from the group, not restored: the
+  // queue's copy is the one the user is working on.
+  std::string key = dedupeKey(link.URL);
+  bool duplicate = std::any_of(state.Links.begin(), state.Links.end(),
+                               [&](const Link& queued) { return dedupeKey(queued.URL) == key; });
+  if (!duplicate) {
+    link.ID = state.NextID++;
+    link.BatchID = batchForNameLocked(state, link.BatchName);
+    state.Links.push_back(std::move(link));
+  }
+
+  if (groupLinks.empty()) state.History.erase(group);
+  saveLocked(app);
+  writeJSON(res, AnswerMap{{"ok", true}});
+}
+
+void handleDeleteHistory(App& app, const Request& request, Response& res) {
+  groupLinkReq req;
+  readBodyJSON(request, &req);
+  std::lock_guard lock(app.mu);
+  State& state = app.state;
+  auto group = std::find_if(state.History.begin(), state.History.end(),
+                            [&](const HistoryGroup& g) { return g.ID == req.GroupID; });
+  if (group == state.History.end()) {
+    writeJSON(res, AnswerMap{{"ok", false}});
+    return;
+  }
+  state.History.erase(group);
+  saveLocked(app);
+  writeJSON(res, AnswerMap{{"ok", true}});
+}
+
+void handleDeleteQueue(App& app, const Request& request, Response& res) {
+  archiveReq req;
+  readBodyJSON(request, &req);
+  std::lock_guard lock(app.mu);
+  State& state = app.state;
+  std::erase_if(state.Links,
+                [&](const Link& link) { return deleteSelects(link, req.Scope, req.BatchID); });
+  // Pruning and saving run even when nothing was removed, so that the call also tidies
+  // lists that lost their links some other way.
+  pruneBatchesLocked(state);
+  saveLocked(app);
+  writeJSON(res, AnswerMap{{"ok", true}});
+}
+
+}  // namespace tarnwick
