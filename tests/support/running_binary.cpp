@@ -1,6 +1,8 @@
 #include "running_binary.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,13 +12,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 extern char** environ;
 
@@ -36,9 +34,9 @@ int freeLoopbackPort() {
 }
 
 RunningBinary::RunningBinary(const std::map<std::string, std::string>& extraEnv,
-                             const std::string& dataFile) {
+                             const std::string& dataFile, int expectPort) {
   if (!dataFile.empty()) writeFile(dir.file("tarnwick_data.json"), dataFile);
-  port = freeLoopbackPort();
+  port = expectPort ? expectPort : freeLoopbackPort();
   stderrPath = dir.file("stderr.txt");
 
   std::map<std::string, std::string> env;
@@ -107,7 +105,8 @@ HttpAnswer RunningBinary::request(const std::string& method, const std::string& 
   req.path = path;
   req.headers = sent;
   req.body = body;
-  if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
+  if (!body.empty() && !req.has_header("Content-Type"))
+    req.set_header("Content-Type", "application/json");
   HttpAnswer answer;
   auto result = client.send(req);
   if (!result) return answer;

@@ -25,9 +25,10 @@ struct RunningBinary {
   std::string stderrPath;
 
   // Starts the binary with `extraEnv` added to the environment (and DISPLAY removed); waits
-  // until it answers. `dataFile`, when given, is written into the folder first.
+  // until it answers on `expectPort` (by default a free port it is told to use through
+  // TARNWICK_PORT). `dataFile`, when given, is written into the folder first.
   explicit RunningBinary(const std::map<std::string, std::string>& extraEnv = {},
-                         const std::string& dataFile = "");
+                         const std::string& dataFile = "", int expectPort = 0);
   ~RunningBinary();
   RunningBinary(const RunningBinary&) = delete;
   RunningBinary& operator=(const RunningBinary&) = delete;

@@ -1,15 +1,232 @@
+#include "shell/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "running_binary.h"
 
+extern char** environ;
+
 namespace tarnwick::testing {
+namespace {
+
+const std::string emptyState = "{\"batches\":[],\"history\":[],\"links\":[]}\n";
+
+// Holds ports first..first+count-1 busy for as long as it lives.
+struct BusyPorts {
+  std::vector<int> fds;
+  BusyPorts(int first, int count) {
+    for (int port = first; port < first + count; ++port) {
+      int fd = listenLoopback(port);
+      if (fd < 0) throw std::runtime_error("port already taken: " + std::to_string(port));
+      fds.push_back(fd);
+    }
+  }
+  ~BusyPorts() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+// A run of `count` consecutive ports that are all free right now.
+int freePortRun(int count) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int first = 20000 + (::getpid() * 131 + attempt * 977) % 30000;
+    bool allFree = true;
+    for (int port = first; port < first + count && allFree; ++port) {
+      int fd = listenLoopback(port);
+      allFree = fd >= 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (allFree) return first;
+  }
+  throw std::runtime_error("no run of free ports");
+}
+
+// Sends raw bytes and returns everything the server writes until it closes.
+std::string rawExchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) out.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+TEST(StartPort, ParsesSignedDecimalOnly) {
+  struct Case {
+    const char* value;
+    int want;
+  } cases[] = {{"9000", 9000}, {"+9001", 9001}, {"-5", -5},      {"0", 0},    {"", 8797},
+               {"abc", 8797},  {"90a", 8797},   {" 9000", 8797}, {"+", 8797}, {"9.5", 8797}};
+  for (const Case& c : cases) {
+    setenv("TARNWICK_PORT", c.value, 1);
+    EXPECT_EQ(startPortFromEnv(), c.want) << '"' << c.value << '"';
+  }
+  unsetenv("TARNWICK_PORT");
+  EXPECT_EQ(startPortFromEnv(), 8797);
+}
 
 TEST(Server, FreshStartAnswersEmptyState) {
   RunningBinary tw;
   HttpAnswer answer = tw.get("/api/state");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.contentType, "application/json");
-  EXPECT_EQ(answer.body, "{\"batches\":[],\"history\":[],\"links\":[]}\n");
+  EXPECT_EQ(answer.body, emptyState);
+  EXPECT_FALSE(fileExists(tw.dir.file("tarnwick_data.json")));  // nothing written yet
 }
 
+TEST(Server, RoutesByExactPathForEveryMethod) {
+  RunningBinary tw;
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;  // exact, or "" to check the page
+  } cases[] = {
+      {"GET", "/api/state", 200, emptyState.c_str()},
+      {"POST", "/api/state", 200, emptyState.c_str()},
+      {"PROPFIND", "/api/state", 200, emptyState.c_str()},
+      {"GET", "/api/state?x=1", 200, emptyState.c_str()},
+      {"GET", "/api/state/", 404, "404 page not found\n"},
+      {"GET", "/index.html", 404, "404 page not found\n"},
+      {"DELETE", "/nope", 404, "404 page not found\n"},
+      {"GET", "/api/add", 200,
+       "{\"added\":0,\"addedIds\":[],\"ok\":true,\"skippedDuplicatesOrInvalid\":0}\n"},
+      {"GET", "/", 200, ""},
+      {"GET", "/?from=window", 200, ""},
+  };
+  for (const Case& c : cases) {
+    HttpAnswer answer = tw.request(c.method, c.path, "");
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path;
+    if (*c.body) {
+      EXPECT_EQ(answer.body, c.body) << c.method << " " << c.path;
+    } else {
+      EXPECT_EQ(answer.contentType, "text/html; charset=utf-8");
+      EXPECT_NE(answer.body.find("<title>Tarnwick by Velmora</title>"), std::string::npos);
+    }
+    if (c.status == 404) EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8");
+  }
+}
+
+TEST(Server, ReadsChunkedBodiesAndKeepsConnectionsAlive) {
+  RunningBinary tw;
+  std::string body = R"({"text":"example.com/chunked"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  std::string out = rawExchange(
+      tw.port, "POST /api/add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(tw.port) +
+                   "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body +
+                   "\r\n0\r\n\r\nGET /api/nothing HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("\"added\":1"), std::string::npos) << out;
+  EXPECT_NE(out.find("HTTP/1.1 404"), std::string::npos) << out;  // second request, same connection
+}
+
+TEST(Server, ServesEveryConnectionOnItsOwnThread) {
+  RunningBinary tw;
+  // A client that never finishes its request must not hold up anyone else.
+  int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(tw.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::send(stalled, "POST /api/add HTTP/1.1\r\nContent-Length: 100\r\n\r\n{", 49, MSG_NOSIGNAL);
+  EXPECT_EQ(tw.get("/api/state").body, emptyState);
+  ::close(stalled);
+}
+
+TEST(Server, GuardRefusesForeignPagesAndChangesNothing) {
+  RunningBinary tw;
+  std::string port = std::to_string(tw.port);
+  std::string add = R"({"text":"example.com/guarded"})";
+  struct Case {
+    std::map<std::string, std::string> headers;
+    int status;
+  } cases[] = {
+      {{{"Host", "evil.example:" + port}}, 403},
+      {{{"Host", "127.0.0.1:1"}}, 403},
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + port + ".evil.example"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}}, 200},
+      {{{"Origin", "http://127.0.0.1:" + port}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+  };
+  int added = 0;
+  for (const Case& c : cases) {
+    HttpAnswer answer = tw.request("POST", "/api/add", add, c.headers);
+    EXPECT_EQ(answer.status, c.status)
+        << c.headers.begin()->first << ": " << c.headers.begin()->second;
+    if (answer.status == 200) ++added;
+    add = R"({"text":"example.com/guarded)" + std::to_string(added) + "\"}";
+  }
+  orderedJson state = orderedJson::parse(tw.get("/api/state").body);
+  EXPECT_EQ(state["links"].size(), 2u);
+}
+
+TEST(Server, PortSearchSkipsBusyPorts) {
+  int first = freePortRun(3);
+  BusyPorts busy(first, 2);
+  RunningBinary tw({{"TARNWICK_PORT", std::to_string(first)}}, "", first + 2);
+  EXPECT_EQ(tw.get("/api/state").status, 200);
+
+  // A second copy goes on to the next port; the first keeps its own.
+  RunningBinary second({{"TARNWICK_PORT", std::to_string(first + 2)}}, "", first + 3);
+  EXPECT_EQ(second.get("/api/state").status, 200);
+}
+
+TEST(Server, NoFreePortEndsWithTheStartupMessage) {
+  int first = freePortRun(20);
+  BusyPorts busy(first, 20);
+  TempDir dir;
+  std::string env[] = {"TARNWICK_PORT=" + std::to_string(first), "TARNWICK_DATA_DIR=" + dir.path,
+                       "TARNWICK_NO_BROWSER=1", "HOME=" + dir.path, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string errPath = dir.file("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0644);
+  std::string binary = TARNWICK_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "still running with every port busy";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string message =
+      "Tarnwick could not find a free local port. Please close other copies of the tool and try "
+      "again.";
+  EXPECT_NE(readFile(errPath).find(message), std::string::npos) << readFile(errPath);
+}
+
+}  // namespace
 }  // namespace tarnwick::testing

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "store/store.h"
+#include "test_support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+struct AddFixture : ::testing::Test {
+  TempDir dir;
+  App app;
+  AddFixture() { pointAppAt(app, dir); }
+
+  orderedJson add(const std::string& body) {
+    Request req;
+    req.body = body;
+    Response res;
+    handleAdd(app, req, res);
+    EXPECT_EQ(res.body.back(), '\n');
+    return orderedJson::parse(res.body);
+  }
+  orderedJson addText(const std::string& text, const std::string& listName = "L") {
+    return add(orderedJson{{"text", text}, {"listName", listName}}.dump());
+  }
+};
+
+TEST_F(AddFixture, SplitsNormalisesAndSkips) {
+  orderedJson answer = addText(
+      "example.com/one,  http://example.com/two  \r\n\r\n"
+      "HTTPS://EXAMPLE.COM/one/\n"       // duplicate of the first by key
+      "https://a.com https://b.com/y\n"  // one entry, invalid (space in the host)
+      "   \n"                            // blank: neither added nor counted
+      "x.org/?next=https://y.org\n"      // has "://" so no prefix, and no host
+      "https://example.com/one#frag,"    // fragment-only difference: duplicate
+      "https://example.com/ONE");
+  EXPECT_EQ(answer.dump(),
+            R"({"added":3,"addedIds":[1,2,3],"ok":true,"skippedDuplicatesOrInvalid":4})");
+  const auto& links = app.state.Links;
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0].URL, "https://example.com/one");
+  EXPECT_EQ(links[1].URL, "http://example.com/two");
+  EXPECT_EQ(links[2].URL, "https://example.com/ONE");
+}
+
+TEST_F(AddFixture, NewLinksStartWithTheirStartingValues) {
+  add(R"({"ListName":"  My list ","targetUrl":"  https://mysite.com/ \t","text":"https://Blog.example.net:8080/p"})");
+  ASSERT_EQ(app.state.Links.size(), 1u);
+  const Link& link = app.state.Links[0];
+  EXPECT_EQ(link.Host, "Blog.example.net:8080");
+  EXPECT_EQ(link.BatchName, "My list");
+  EXPECT_EQ(link.TargetURL, "https://mysite.com/");
+  EXPECT_EQ(link.CreatedAt.size(), 16u);
+  std::string json = encodeJSON(linkJSON(link));
+  for (const char* part : {R"("verdict":"unchecked","reasons":null,"httpStatus":0,"finalUrl":"",)"
+                           R"("status":"queued","pingAttempts":0,"pingedAt":"","pingDetail":"",)"
+                           R"("indexStatus":"unknown","indexDetail":"")"})
+    EXPECT_NE(json.find(part), std::string::npos) << json;
+}
+
+TEST_F(AddFixture, EveryAddingRequestMakesItsOwnList) {
+  addText("a.com/1", "");
+  addText("a.com/2", "");
+  addText("a.com/1", "");  // adds nothing: no list
+  addText("a.com/3", "Same");
+  addText("a.com/4", "Same");
+  const auto& batches = app.state.Batches;
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_EQ(batches[0].Name.rfind("List - ", 0), 0u);
+  EXPECT_EQ(batches[0].Name.size(), std::string("List - 2025-03-07 14:05").size());
+  EXPECT_EQ(batches[2].Name, "Same");
+  EXPECT_EQ(batches[3].Name, "Same");
+  EXPECT_EQ(batches[3].ID, 4);
+  EXPECT_EQ(app.state.NextBatchID, 5);
+  EXPECT_EQ(app.state.Links.back().BatchID, 4);
+}
+
+TEST_F(AddFixture, HistoryDoesNotCountAsDuplicate) {
+  app.state.History.push_back(
+      HistoryGroup{.ID = 1, .Links = std::vector<Link>{Link{.ID = 1, .URL = "https://a.com/x"}}});
+  app.state.NextID = 2;
+  EXPECT_EQ(addText("https://a.com/x")["addedIds"].dump(), "[2]");
+}
+
+TEST_F(AddFixture, EmptyOrBrokenBodyAddsNothingButSaves) {
+  for (const char* body : {"", "{", R"({"text":5})", "[]"}) {
+    EXPECT_EQ(add(body).dump(),
+              R"({"added":0,"addedIds":[],"ok":true,"skippedDuplicatesOrInvalid":0})");
+  }
+  EXPECT_TRUE(app.state.Batches.empty());
+  EXPECT_TRUE(fileExists(app.dataFile));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,114 @@
+#include "store/url.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+TEST(NormalizeInputURL, TrimsAndAddsHttpsOnlyWithoutSchemeMarker) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"example.com/page", "https://example.com/page"},
+      {"  http://example.com/a \t", "http://example.com/a"},
+      {"\xC2\xA0\xE3\x80\x80"
+       "ftp://x.org\xE2\x80\x89",
+       "ftp://x.org"},  // NBSP, ideographic, thin
+      {"   ", ""},
+      {"", ""},
+      {"example.com/?next=http://other", "example.com/?next=http://other"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalizeInputURL(c.raw), c.want) << c.raw;
+}
+
+TEST(ParseURL, ValidityRules) {
+  struct Case {
+    const char* url;
+    bool valid;
+    const char* host;  // as written, with port
+  } cases[] = {
+      {"https://example.com/a/b?q=1#frag", true, "example.com"},
+      {"http://Example.COM:8080/", true, "Example.COM:8080"},
+      {"https://user:pa%20ss@host.org/x", true, "host.org"},
+      {"https://[::1]:8797/api", true, "[::1]:8797"},
+      {"https://example.com:/", true, "example.com:"},
+      {"https://a.com/path with space", true, "a.com"},
+      {"https://a.com/?q=%zz", true, "a.com"},  // the query is kept as written, never decoded
+      {"https://exa mple.com/", false, ""},
+      {"https://example.com https://other.com/", false, ""},
+      {"https://example.com:80x/", false, ""},
+      {"https://a:b:c/", false, ""},
+      {"https://example.com/a%2", false, ""},
+      {"https://example.com/%zz", false, ""},
+      {"https://ex%zzample.com/", false, ""},
+      {"https://example.com/a#%g1", false, ""},
+      {"https://exam\x01ple.com/", false, ""},
+      {"https://example.com/\x7f", false, ""},
+      {"https://example.com/\t", false, ""},
+      {"://example.com", false, ""},
+      {"https://ex/ample.com", true, "ex"},
+      {"https://bad\\host/", false, ""},
+      {"https://us er@host/", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto url = parseURL(c.url);
+    EXPECT_EQ(url.has_value(), c.valid) << c.url;
+    if (url && c.valid) EXPECT_EQ(url->Host, c.host) << c.url;
+  }
+}
+
+TEST(ParseURL, WithoutAuthorityHasNoHost) {
+  for (const char* text : {"https:///path", "mailto:someone@example.com",
+                           "example.com/?r=https://x.org", "https:example.com"}) {
+    auto url = parseURL(text);
+    ASSERT_TRUE(url.has_value()) << text;
+    EXPECT_TRUE(url->Hostname.empty()) << text;
+  }
+}
+
+TEST(DedupeKey, IdentityOfALink) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"HTTPS://EXAMPLE.com/Path", "https://example.com/Path", true},
+      {"https://example.com/a/", "https://example.com/a", true},
+      {"https://example.com/a#one", "https://example.com/a#two", true},
+      {"https://u:p@example.com/a", "https://example.com/a", true},
+      {"https://example.com/%41", "https://example.com/A", true},
+      {"https://example.com/", "https://example.com", true},
+      {"https://example.com/a?x=1", "https://example.com/a?x=1#f", true},
+      {"https://example.com/path", "https://example.com/PATH", false},
+      {"http://example.com/a", "https://example.com/a", false},
+      {"https://www.example.com/a", "https://example.com/a", false},
+      {"https://example.com/a/?q=1", "https://example.com/a?q=1", false},
+      {"https://example.com/a?q=1", "https://example.com/a?Q=1", false},
+      {"https://example.com//", "https://example.com", false},  // only one "/" is dropped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dedupeKey(c.a) == dedupeKey(c.b), c.same) << c.a << " vs " << c.b;
+  }
+  EXPECT_EQ(dedupeKey("https://Example.com:8080/A/?q=B"), "https://example.com:8080/A/?q=B");
+  EXPECT_EQ(dedupeKey("HTTPS://Exa mple/"), "https://exa mple/");  // unparsable: lower-cased whole
+}
+
+TEST(HostOf, HostWithPortOrEmpty) {
+  EXPECT_EQ(hostOf("https://Example.com:8080/a"), "Example.com:8080");
+  EXPECT_EQ(hostOf("https://example.com"), "example.com");
+  EXPECT_EQ(hostOf("https://exa mple.com/"), "");
+  EXPECT_EQ(hostOf(""), "");
+}
+
+TEST(TrimSpace, UnicodeWhiteSpaceOnlyAtTheEnds) {
+  EXPECT_EQ(trimSpace("\xE2\x80\xA8 a b \xC2\x85"), "a b");
+  EXPECT_EQ(trimSpace("\xE2\x80\x8B"
+                      "a"),
+            "\xE2\x80\x8B"
+            "a");                          // zero-width space is not white space
+  EXPECT_EQ(trimSpace("a\xC3"), "a\xC3");  // a cut sequence stays
+}
+
+}  // namespace
+}  // namespace tarnwick
