@@ -1,0 +1,344 @@
+#include "shell/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "loopback_servers.h"
+#include "running_binary.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string* header(const HeaderList& headers, const std::string& name) {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return &value;
+  }
+  return nullptr;
+}
+
+// /hop/N redirects to /hop/N-1 until /hop/0 answers; it records the headers of every hop.
+struct RedirectChain {
+  std::mutex mu;
+  std::vector<std::string> userAgents;
+  std::vector<std::string> cookies;
+  LoopbackServer server{[this](httplib::Server& s) {
+    s.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu);
+        userAgents.push_back(req.get_header_value("User-Agent"));
+        cookies.push_back(req.get_header_value("Cookie"));
+      }
+      int left = std::stoi(req.matches[1]);
+      if (left == 0) {
+        res.set_content("arrived", "text/plain");
+        return;
+      }
+      res.status = 302;
+      res.set_header("Location", "/hop/" + std::to_string(left - 1));
+      res.set_header("Set-Cookie", "session=" + std::to_string(left));
+    });
+  }};
+};
+
+TEST(HttpClient, FollowsTenRedirectsAndFailsOnTheEleventh) {
+  CleanNetworkEnv env;
+  RedirectChain chain;
+  HeaderList sent = {{"User-Agent", browserUserAgent}};
+
+  HttpResult ten = httpGet(httpClient(5s), chain.server.url("/hop/10"), sent, 1000);
+  EXPECT_TRUE(ten.Responded) << ten.Error;
+  EXPECT_EQ(ten.Status, 200);
+  EXPECT_EQ(ten.Body, "arrived");
+  EXPECT_EQ(ten.FinalURL, chain.server.url("/hop/0"));
+  // The caller's headers go out again on every hop.
+  ASSERT_EQ(chain.userAgents.size(), 11u);
+  for (const auto& agent : chain.userAgents) EXPECT_EQ(agent, browserUserAgent);
+  // No cookie store: a cookie set on one hop is not sent on the next.
+  for (const auto& cookie : chain.cookies) EXPECT_EQ(cookie, "");
+
+  HttpResult eleven = httpGet(httpClient(5s), chain.server.url("/hop/11"), sent, 1000);
+  EXPECT_FALSE(eleven.Responded);
+  EXPECT_EQ(eleven.Status, 0);
+  EXPECT_FALSE(eleven.Error.empty());
+}
+
+TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
+  CleanNetworkEnv env;
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "ftp://127.0.0.1/file");
+    });
+    s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_content("stay", "text/plain");
+    });
+  });
+  EXPECT_FALSE(httpGet(httpClient(5s), server.url("/to-ftp"), {}, 100).Responded);
+  EXPECT_FALSE(httpGet(httpClient(5s), "ftp://127.0.0.1/", {}, 100).Responded);
+  // A redirect status without a target is an answer like any other.
+  HttpResult kept = httpGet(httpClient(5s), server.url("/no-location"), {}, 100);
+  EXPECT_TRUE(kept.Responded);
+  EXPECT_EQ(kept.Status, 302);
+  EXPECT_EQ(kept.Body, "stay");
+}
+
+TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
+  CleanNetworkEnv env;
+  std::string page = "<html>" + std::string(50000, 'a') + "</html>";
+  std::string acceptEncoding;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
+      acceptEncoding = req.get_header_value("Accept-Encoding");
+      res.set_content(page, "text/html");
+    });
+  });
+  HttpResult whole = httpGet(httpClient(5s), server.url("/page"), {}, 100000);
+  ASSERT_TRUE(whole.Responded) << whole.Error;
+  EXPECT_EQ(acceptEncoding, "gzip");
+  ASSERT_NE(header(whole.Headers, "Content-Encoding"), nullptr);
+  EXPECT_EQ(*header(whole.Headers, "Content-Encoding"), "gzip");
+  EXPECT_EQ(whole.Body, page);
+
+  // Compressed, the page is far smaller than the cap; the cap counts decoded bytes.
+  HttpResult capped = httpGet(httpClient(5s), server.url("/page"), {}, 1000);
+  EXPECT_TRUE(capped.Responded);
+  EXPECT_EQ(capped.Status, 200);
+  EXPECT_EQ(capped.Body, page.substr(0, 1000));
+}
+
+TEST(HttpClient, TimeLimitDuringTheBodyKeepsWhatArrived) {
+  CleanNetworkEnv env;
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      // Not a text type, so the test server sends it uncompressed, byte by byte as written.
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                           sink.write("first part", 10);
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(3s);
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    s.Get("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(3s);
+      res.set_content("late", "text/plain");
+    });
+  });
+  HttpResult stalled = httpGet(httpClient(1s), server.url("/stall"), {}, 1000);
+  EXPECT_TRUE(stalled.Responded);
+  EXPECT_EQ(stalled.Status, 200);
+  EXPECT_EQ(stalled.Body, "first part");
+
+  HttpResult noHead = httpGet(httpClient(1s), server.url("/slow-head"), {}, 1000);
+  EXPECT_FALSE(noHead.Responded);
+  EXPECT_EQ(noHead.Status, 0);
+}
+
+TEST(HttpClient, ConnectionFailuresGiveNoResponse) {
+  CleanNetworkEnv env;
+  const std::vector<std::string> urls = {
+      "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/",  // refused
+      "http://tarnwick-test.invalid/",                                 // does not resolve
+      "not a url at all",
+      "mailto:someone@example.invalid",
+  };
+  for (const auto& url : urls) {
+    HttpResult result = httpGet(httpClient(5s), url, {}, 100);
+    EXPECT_FALSE(result.Responded) << url;
+    EXPECT_EQ(result.Status, 0) << url;
+    EXPECT_TRUE(result.FinalURL.empty()) << url;
+  }
+}
+
+TEST(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
+  CleanNetworkEnv env;
+  TestCA ca({"localhost"});
+  LoopbackServer server(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("secret page", "text/html");
+        });
+      },
+      &ca);
+  std::string url = "https://localhost:" + std::to_string(server.port) + "/";
+
+  HttpResult untrusted = httpGet(httpClient(5s), url, {}, 100);
+  EXPECT_FALSE(untrusted.Responded);
+
+  ScopedEnv trust("SSL_CERT_FILE", ca.caFile.c_str());
+  HttpResult trusted = httpGet(httpClient(5s), url, {}, 100);
+  EXPECT_TRUE(trusted.Responded) << trusted.Error;
+  EXPECT_EQ(trusted.Body, "secret page");
+
+  // The certificate must also name the host that was asked for.
+  TestCA otherName({"elsewhere.invalid"});
+  LoopbackServer misnamed(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("x", "text/plain");
+        });
+      },
+      &otherName);
+  ScopedEnv trustOther("SSL_CERT_FILE", otherName.caFile.c_str());
+  EXPECT_FALSE(
+      httpGet(httpClient(5s), "https://localhost:" + std::to_string(misnamed.port) + "/", {}, 100)
+          .Responded);
+}
+
+LoopbackProxy::Answer proxyPage(const std::string&, const std::string& target) {
+  return {200, "proxied " + target};
+}
+
+TEST(HttpClient, HttpProxyCarriesOutsideHostsButNotLoopback) {
+  CleanNetworkEnv env;
+  LoopbackProxy proxy(proxyPage);
+  LoopbackServer local([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("local page", "text/html");
+    });
+  });
+  ScopedEnv httpProxy("HTTP_PROXY", proxy.url().c_str());
+
+  HttpResult outside = httpGet(httpClient(5s), "http://example.invalid/page?q=1", {}, 1000);
+  ASSERT_TRUE(outside.Responded) << outside.Error;
+  EXPECT_EQ(outside.Body, "proxied http://example.invalid/page?q=1");
+  EXPECT_EQ(outside.FinalURL, "http://example.invalid/page?q=1");
+
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    std::string url = "http://" + host + ":" + std::to_string(local.port) + "/";
+    HttpResult direct = httpGet(httpClient(5s), url, {}, 1000);
+    EXPECT_EQ(direct.Body, "local page") << host;
+  }
+  EXPECT_EQ(proxy.requestLines(),
+            std::vector<std::string>{"GET http://example.invalid/page?q=1 HTTP/1.1"});
+}
+
+TEST(HttpClient, LowerCaseProxyVariablesAndNoProxy) {
+  LoopbackServer local([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("local page", "text/html");
+    });
+  });
+  // 0.0.0.0 reaches this machine without being a loopback address, so NO_PROXY alone decides.
+  std::string unspecified = "http://0.0.0.0:" + std::to_string(local.port) + "/";
+  struct Case {
+    const char* noProxy;
+    std::string url;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {nullptr, "http://example.invalid/", true},
+      {"example.invalid", "http://example.invalid/", false},
+      {"EXAMPLE.invalid", "http://www.example.invalid/", false},
+      {".example.invalid", "http://example.invalid/", true},
+      {".example.invalid", "http://www.example.invalid/", false},
+      {"*.example.invalid", "http://www.example.invalid/", false},
+      {"other.invalid, example.invalid:80", "http://example.invalid/", false},
+      {"example.invalid:8080", "http://example.invalid/", true},
+      {"ample.invalid", "http://example.invalid/", true},
+      {"*", "http://example.invalid/", false},
+      {nullptr, unspecified, true},
+      {"0.0.0.0/8", unspecified, false},
+      {"10.0.0.0/8", unspecified, true},
+      {"0.0.0.0", unspecified, false},
+  };
+  for (const Case& c : cases) {
+    CleanNetworkEnv env;
+    LoopbackProxy proxy(proxyPage);
+    ScopedEnv httpProxy("http_proxy", proxy.url().c_str());
+    ScopedEnv noProxy("no_proxy", c.noProxy);
+    HttpResult result = httpGet(httpClient(5s), c.url, {}, 1000);
+    std::string label = c.url + " no_proxy=" + (c.noProxy ? c.noProxy : "(unset)");
+    EXPECT_EQ(proxy.requestLines().size(), c.proxied ? 1u : 0u) << label;
+    if (c.proxied) {
+      EXPECT_EQ(result.Body, "proxied " + c.url) << label;
+    }
+  }
+}
+
+TEST(HttpClient, HttpsProxyTunnelsAndNoProxyGoesDirect) {
+  CleanNetworkEnv env;
+  TestCA ca({"example.invalid"});
+  LoopbackServer origin(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+          res.set_content("tunnelled to " + req.get_header_value("Host"), "text/html");
+        });
+      },
+      &ca);
+  LoopbackProxy proxy(proxyPage, origin.port);
+  ScopedEnv trust("SSL_CERT_FILE", ca.caFile.c_str());
+  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+
+  HttpResult viaProxy = httpGet(httpClient(5s), "https://example.invalid/", {}, 1000);
+  ASSERT_TRUE(viaProxy.Responded) << viaProxy.Error;
+  EXPECT_EQ(viaProxy.Body, "tunnelled to example.invalid");
+  EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"CONNECT example.invalid:443 HTTP/1.1"});
+
+  // HTTPS_PROXY does not serve http URLs.
+  EXPECT_FALSE(httpGet(httpClient(5s), "http://example.invalid/", {}, 1000).Responded);
+
+  ScopedEnv noProxy("NO_PROXY", "example.invalid");
+  HttpResult direct = httpGet(httpClient(5s), "https://example.invalid/", {}, 1000);
+  EXPECT_FALSE(direct.Responded);
+  EXPECT_EQ(proxy.requestLines().size(), 1u);
+}
+
+TEST(HttpClient, EachHopTakesTheProxyOfItsOwnScheme) {
+  CleanNetworkEnv env;
+  TestCA ca({"example.invalid"});
+  LoopbackServer origin(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("secure side", "text/html");
+        });
+      },
+      &ca);
+  LoopbackServer local([](httplib::Server& s) {
+    s.Get("/go", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "https://example.invalid/");
+    });
+  });
+  LoopbackProxy proxy(proxyPage, origin.port);
+  ScopedEnv trust("SSL_CERT_FILE", ca.caFile.c_str());
+  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+
+  HttpResult result = httpGet(httpClient(5s), local.url("/go"), {}, 1000);
+  ASSERT_TRUE(result.Responded) << result.Error;
+  EXPECT_EQ(result.Body, "secure side");
+  EXPECT_EQ(result.FinalURL, "https://example.invalid/");
+}
+
+TEST(HttpClient, PostSendsItsBodyAndContentTypeOnly) {
+  CleanNetworkEnv env;
+  httplib::Headers seen;
+  std::string body;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Post("/RPC2", [&](const httplib::Request& req, httplib::Response& res) {
+      seen = req.headers;
+      body = req.body;
+      res.set_content("<methodResponse/>", "text/xml");
+    });
+  });
+  std::string payload = "<?xml version=\"1.0\"?>" + std::string(3000, 'x');
+  HttpResult reply = httpPost(httpClient(5s), server.url("/RPC2"), "text/xml", payload, 100);
+  EXPECT_TRUE(reply.Responded) << reply.Error;
+  EXPECT_EQ(reply.Body, "<methodResponse/>");
+  EXPECT_EQ(body, payload);
+  EXPECT_EQ(seen.find("Content-Type")->second, "text/xml");
+  EXPECT_EQ(seen.count("Expect"), 0u);
+  EXPECT_EQ(seen.count("Accept"), 0u);
+  EXPECT_EQ(seen.count("Cookie"), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
