@@ -1,0 +1,256 @@
+// The window host on Linux: a GTK 3 window holding a WebKitGTK web view, GTK message dialogs
+// and the browser fallback through xdg-open. The only file that calls GTK or WebKit.
+//
+// Threads: GTK is initialised and used on the main thread only, which runs the window and
+// `gtk_main`; the server's threads never touch anything here.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "shell/app_log.h"
+#include "shell/window.h"
+#include "shell/window_host.h"
+
+namespace tarnwick {
+
+namespace {
+
+const int initialWidth = 1280;
+const int initialHeight = 860;
+const int minimumWidth = 1024;
+const int minimumHeight = 640;
+
+// Set when this process chose the DMA-BUF renderer setting itself, so that it is not handed on
+// to the user's browser.
+bool setDmabufDefault = false;
+
+// Safe to call again: a later call after a failed one tries the display once more.
+bool initGtk() {
+  static bool prepared = false;
+  if (!prepared) {
+    // GTK would otherwise switch the whole process to the user's locale while the server's
+    // threads are running, and number formatting everywhere would follow it.
+    gtk_disable_setlocale();
+    g_set_prgname("tarnwick");
+    g_set_application_name(appTitle);
+    prepared = true;
+  }
+  return gtk_init_check(nullptr, nullptr);
+}
+
+gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
+  return TRUE;
+}
+
+void focusViewWhenActive(GObject* window, GParamSpec*, gpointer view) {
+  if (gtk_window_is_active(GTK_WINDOW(window))) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+GdkPixbuf* pixbufFromPng(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                        png.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+  if (!loaded) gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+void setWindowIcon(const App& app, GtkWindow* window) {
+  if (!window) return;
+  GList* icons = nullptr;
+  for (const AppIconImage& image : appIconImages()) {
+    if (GdkPixbuf* pixbuf = pixbufFromPng(image.png)) icons = g_list_append(icons, pixbuf);
+  }
+  if (!icons) {
+    logApp(app,
+           "Window icon: could not load the embedded app icon resource, keeping the default "
+           "window icon.");
+    return;
+  }
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+void setMinimumSize(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = width;
+  hints.min_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void maximizeWindow(GtkWindow* window) {
+  if (window) gtk_window_maximize(window);
+}
+
+// Destroys the window when the window step ends, however it ends; harmless when the user has
+// closed it already.
+struct WindowGuard {
+  GtkWidget* window = nullptr;
+  WindowGuard() = default;
+  WindowGuard(const WindowGuard&) = delete;
+  WindowGuard& operator=(const WindowGuard&) = delete;
+  void hold(GtkWidget* created) {
+    window = created;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  }
+  ~WindowGuard() {
+    if (!window) return;
+    g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+    gtk_widget_destroy(window);
+  }
+};
+
+const char* const creationFailure = "WebKitGTK window creation failed (%s returned %s) - %s";
+
+// The window step: sets `started` once a window exists.
+void runWindow(const App& app, const std::string& pageAddress, const std::string& webviewFolder,
+               bool& started) {
+  // Some GPU drivers show an empty web view with WebKit's DMA-BUF renderer; the user's own
+  // choice, when given, stands.
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    setDmabufDefault = true;
+  }
+  char line[256];
+  if (!initGtk()) {
+    std::snprintf(line, sizeof line, creationFailure, "gtk_init_check", "FALSE",
+                  "no graphical display may be available on this PC.");
+    logApp(app, line);
+    return;
+  }
+
+  std::string cacheFolder = webviewFolder + "/cache";
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", webviewFolder.c_str(),
+                                      "base-cache-directory", cacheFolder.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+  if (!view) {
+    std::snprintf(line, sizeof line, creationFailure, "webkit_web_view_new_with_context", "NULL",
+                  "the WebKitGTK component may be missing on this PC.");
+    logApp(app, line);
+    return;
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WindowGuard guard;
+  guard.hold(window);
+  gtk_window_set_title(GTK_WINDOW(window), appTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), initialWidth, initialHeight);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(focusViewWhenActive), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  started = true;
+
+  setWindowIcon(app, GTK_WINDOW(window));
+  setMinimumSize(GTK_WINDOW(window), minimumWidth, minimumHeight);
+  maximizeWindow(GTK_WINDOW(window));
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), pageAddress.c_str());
+  gtk_main();
+}
+
+std::string executableName() {
+  std::error_code ignored;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  return exe.empty() ? "tarnwick" : exe.filename().string();
+}
+
+}  // namespace
+
+void messageBox(const std::string& title, const std::string& text) {
+  if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return;
+  if (!initGtk()) {
+    std::fprintf(stderr, "%s\n\n%s\n", title.c_str(), text.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  // Let the dialog's window really go away before the caller blocks or exits.
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+void openBrowser(const std::string& url) {
+  const char* noBrowser = std::getenv("TARNWICK_NO_BROWSER");
+  if (noBrowser && std::strcmp(noBrowser, "1") == 0) return;
+  gchar** environment = g_get_environ();
+  if (setDmabufDefault) {
+    environment = g_environ_unsetenv(environment, "WEBKIT_DISABLE_DMABUF_RENDERER");
+  }
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  // Not reaped by us: GLib starts it through an intermediate child, so it never lingers as a
+  // zombie, and only the standard streams are handed on to it.
+  g_spawn_async(nullptr, const_cast<gchar**>(argv), environment, G_SPAWN_SEARCH_PATH, nullptr,
+                nullptr, nullptr, nullptr);
+  g_strfreev(environment);
+}
+
+std::string fallbackMessage(const std::string& pageAddress) {
+  std::string pid = std::to_string(::getpid());
+  return "The built-in app window could not be started on this PC.\n\nThis usually means that "
+         "no graphical display is available or that the WebKitGTK component is missing. No "
+         "problem - the tool has been opened in your web browser instead, at:\n" +
+         pageAddress +
+         "\n\n"
+         "The app keeps running in the background. To close it completely, end \"" +
+         executableName() + "\" from your system monitor (process " + pid + ", or run: kill " +
+         pid + ").";
+}
+
+void fallbackToBrowser(const App& app, const std::string& pageAddress) {
+  logApp(app, "Falling back to the default browser at " + pageAddress);
+  openBrowser(pageAddress);
+  messageBox(appTitle, fallbackMessage(pageAddress));
+  for (;;) ::pause();
+}
+
+void runApp(App& app, const std::string& pageAddress) {
+  maybeCreateDesktopShortcut(app);
+
+  std::string webviewFolder = webviewDataFolder(app);
+  std::string error;
+  if (!makeFolders(webviewFolder, error)) {
+    logApp(app, "Could not create WebKitGTK data folder: " + error);
+  }
+
+  bool started = false;
+  try {
+    runWindow(app, pageAddress, webviewFolder, started);
+  } catch (const std::exception& failure) {
+    logApp(app, std::string("WebKitGTK window failed (panic): ") + failure.what());
+  } catch (...) {
+    logApp(app, "WebKitGTK window failed (panic): unknown exception");
+  }
+  if (!started) fallbackToBrowser(app, pageAddress);
+}
+
+void fatalStartup(App& app, const std::string& message) {
+  logApp(app, "STARTUP ERROR: " + message);
+  messageBox(appTitle, message);
+}
+
+}  // namespace tarnwick

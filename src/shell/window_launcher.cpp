@@ -1,0 +1,274 @@
+// The one-time desktop launcher, the embedded icon images and the folders of the window host.
+// Plain files only: nothing here needs a display.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "shell/app_log.h"
+#include "shell/window_host.h"
+#include "store/store.h"
+
+namespace tarnwick {
+
+// Generated from resources/tarnwick-<size>.png by the build.
+std::string_view appIconPng16();
+std::string_view appIconPng24();
+std::string_view appIconPng32();
+std::string_view appIconPng48();
+std::string_view appIconPng64();
+std::string_view appIconPng128();
+std::string_view appIconPng256();
+
+namespace {
+
+const char* const launcherFileName = "Tarnwick.desktop";
+const char* const launcherIconName = "tarnwick.png";
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  const passwd* user = getpwuid(getuid());
+  return user && user->pw_dir ? user->pw_dir : "";
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The value of XDG_DESKTOP_DIR in one line of user-dirs.dirs, which holds either
+// "$HOME/relative" or "/absolute" in double quotes, with backslash escapes; "" when the line
+// sets something else or does not follow that form.
+std::string desktopDirFromLine(std::string_view line, const std::string& home) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return "";
+  line.remove_prefix(i);
+  const std::string_view key = "XDG_DESKTOP_DIR";
+  if (line.substr(0, key.size()) != key) return "";
+  line.remove_prefix(key.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (line.empty() || line.front() != '=') return "";
+  line.remove_prefix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (line.empty() || line.front() != '"') return "";
+  line.remove_prefix(1);
+
+  std::string value;
+  if (line.substr(0, 5) == "$HOME") {
+    line.remove_prefix(5);
+    value = home;
+    if (!line.empty() && line.front() != '/' && line.front() != '"') return "";
+  } else if (line.empty() || line.front() != '/') {
+    return "";
+  }
+  for (size_t at = 0; at < line.size(); ++at) {
+    char c = line[at];
+    if (c == '"') return value.empty() ? "" : value;
+    if (c == '\\' && at + 1 < line.size()) c = line[++at];
+    value += c;
+  }
+  return "";  // no closing quote
+}
+
+std::string desktopDirFromUserDirs(const std::string& home) {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  std::string config = configHome && configHome[0] == '/' ? configHome : joinPath(home, ".config");
+  std::ifstream in(joinPath(config, "user-dirs.dirs"));
+  std::string line;
+  std::string found;
+  // Like the shell that sources this file, the last assignment wins.
+  while (std::getline(in, line)) {
+    std::string value = desktopDirFromLine(line, home);
+    if (!value.empty()) found = value;
+  }
+  return found;
+}
+
+bool ownExecutablePath(std::string& path, std::string& error) {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  path.assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes through a temporary file and a rename, so an existing file of that name is replaced
+// whole and a failed write never leaves half a file behind.
+bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode,
+                 std::string& error) {
+  std::string tmp = path + ".tmp";
+  auto fail = [&](int failure) {
+    error = path + ": " + std::strerror(failure);
+    ::unlink(tmp.c_str());
+    return false;
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errno);
+  if (!writeAll(fd, bytes) || ::fchmod(fd, mode) != 0) {
+    int failure = errno;
+    ::close(fd);
+    return fail(failure);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  return true;
+}
+
+std::string absoluteFolder(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::path absolute =
+      std::filesystem::absolute(folder.empty() ? "." : folder, ignored);
+  return absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+std::vector<AppIconImage> appIconImages() {
+  return {{16, appIconPng16()}, {24, appIconPng24()},   {32, appIconPng32()},  {48, appIconPng48()},
+          {64, appIconPng64()}, {128, appIconPng128()}, {256, appIconPng256()}};
+}
+
+std::string webviewDataFolder(const App& app) {
+  return joinPath(joinPath(dataFolder(app), "TarnwickData"), "webview");
+}
+
+bool makeFolders(const std::string& folder, std::string& error) {
+  std::string partial;
+  size_t at = 0;
+  while (at <= folder.size()) {
+    size_t slash = folder.find('/', at);
+    if (slash == std::string::npos) slash = folder.size();
+    partial = folder.substr(0, slash);
+    at = slash + 1;
+    if (partial.empty() || partial.back() == '/') continue;
+    if (::mkdir(partial.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    error = partial + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    error = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error = folder + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+std::string desktopFolder() {
+  std::string home = homeFolder();
+  std::string fromFile = desktopDirFromUserDirs(home);
+  if (!fromFile.empty()) return fromFile;
+  const char* fromEnvironment = std::getenv("XDG_DESKTOP_DIR");
+  if (fromEnvironment && fromEnvironment[0] == '/') return fromEnvironment;
+  return joinPath(home, "Desktop");
+}
+
+std::string desktopStringValue(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == ' ' && i == 0) {
+      out += "\\s";  // a leading space would otherwise be taken as padding after '='
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string desktopExecArgument(const std::string& argument) {
+  // Quoted whole, with the four characters that stay special inside double quotes escaped,
+  // and every percent sign doubled so that no part of a path is read as a field code. The
+  // string value escaping comes last: launchers undo it before they split the arguments.
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return desktopStringValue(quoted);
+}
+
+std::string desktopEntryText(const std::string& exePath, const std::string& iconPath) {
+  std::string folder = std::filesystem::path(exePath).parent_path().string();
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=Tarnwick\n"
+      "Comment=Tarnwick by Velmora\n";
+  text += "Exec=" + desktopExecArgument(exePath) + "\n";
+  text += "Path=" + desktopStringValue(folder.empty() ? "/" : folder) + "\n";
+  if (!iconPath.empty()) text += "Icon=" + desktopStringValue(iconPath) + "\n";
+  text +=
+      "Terminal=false\n"
+      "StartupWMClass=Tarnwick\n";
+  return text;
+}
+
+void maybeCreateDesktopShortcut(App& app) {
+  {
+    std::lock_guard lock(app.mu);
+    if (app.state.ShortcutCreated) return;
+    app.state.ShortcutCreated = true;
+    saveLocked(app);
+  }
+
+  std::string exePath, error;
+  if (!ownExecutablePath(exePath, error)) {
+    logApp(app, "Shortcut: could not find own exe path: " + error);
+    return;
+  }
+
+  // The launcher names its icon by path, so the icon lives with the program's other data.
+  std::string iconFolder = joinPath(absoluteFolder(dataFolder(app)), "TarnwickData");
+  std::string iconPath = joinPath(iconFolder, launcherIconName);
+  if (!makeFolders(iconFolder, error) ||
+      !replaceFile(iconPath, std::string(appIconPng256()), 0644, error)) {
+    logApp(app, "Shortcut: could not write the launcher icon: " + error);
+    iconPath.clear();
+  }
+
+  // Desktops start only launchers that are executable.
+  std::string launcher = joinPath(desktopFolder(), launcherFileName);
+  if (!replaceFile(launcher, desktopEntryText(exePath, iconPath), 0755, error)) {
+    logApp(app, "Shortcut: writing the launcher failed: " + error);
+  }
+}
+
+}  // namespace tarnwick
