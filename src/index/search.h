@@ -1,7 +1,10 @@
 // Asking the web search whether a URL is in its index.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -13,5 +16,28 @@ struct searchAnswer {
 // `searchPage` is the results page address (the App's `searchURL`); `raw` the stored URL.
 // Never fails towards the caller: no usable answer is (false, false). Keeps no state.
 searchAnswer searchIndexed(const std::string& searchPage, const std::string& raw);
+
+// --- The parts of the query, exposed for tests
+
+inline constexpr size_t searchPageCap = 1 << 20;
+
+// One organic result item, and a double-quoted link inside it (group 1). Both read bytes,
+// so pages that are not valid UTF-8 are matched as they are.
+extern const re2::RE2 bAlgoRe;
+extern const re2::RE2 hrefRe;
+
+// searchPage + "?count=10&q=" + the form-escaped exact-phrase query of `raw`.
+std::string searchQueryURL(const std::string& searchPage, const std::string& raw);
+
+// Query component escaping in the form style: unreserved bytes kept, a space as "+",
+// every other byte as %XX in upper case.
+std::string formEscape(std::string_view text);
+
+// Decodes HTML character references: named ones (with the legacy forms that need no ";")
+// and numeric ones, decimal and hex, as HTML reads them in text. Anything else is kept.
+std::string decodeHTMLReferences(std::string_view text);
+
+// The answer a results page served with status 200 gives for `raw`.
+searchAnswer readResultsPage(std::string_view page, const std::string& raw);
 
 }  // namespace tarnwick
