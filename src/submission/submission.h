@@ -1,10 +1,58 @@
-// Submission: XML-RPC pings, the fan-out to every service, the site ping, the submit endpoint.
+// Submission: XML-RPC pings (xmlrpc.h), the fan-out of one submission to every ping service,
+// the throttled ping of the user's target website, and the submit endpoint.
+//
+// Threads: each fan-out call owns its workers (one per service), its semaphore and its result
+// slots; at most `maxPingsInFlight` of its pings run at once, and the limit is not shared
+// between calls. A fan-out never touches the App's state. `sitePingMu` is held only inside
+// `sitePingDue`, for the map lookup and update, and never together with `mu`.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/http.h"
+#include "store/records.h"
+#include "submission/ping_services.h"
 
 namespace tarnwick {
+
+inline constexpr int maxPingsInFlight = 4;
+// A target website is pinged at most once in this many seconds.
+inline constexpr int sitePingIntervalSeconds = 300;
+
+inline constexpr const char* submittedDetail =
+    "Submitted \u2014 your URL will be indexed as soon as possible.";
+inline constexpr const char* notSubmittedDetail = "Not submitted \u2014 please try again.";
+
+struct multiPingResult {
+  int Accepted = 0;
+  int Total = 0;                   // the number of services asked
+  std::vector<std::string> Names;  // accepting services, in table order
+};
+
+// True when TARNWICK_SIMULATE_PING is exactly "1"; read anew at every call.
+bool pingSimulated();
+
+// Sends "weblogUpdates.ping" for the link's URL to every service, titled with its Host (or
+// "Backlink"). Under simulation every service accepts at once and nothing is sent.
+multiPingResult pingURLMulti(const std::vector<pingService>& services, const Link& l);
+
+// Pings a target website: per service the extended ping first, the plain one only when the
+// extended one was refused. Titled with the URL's host and port, or "Website".
+multiPingResult pingSiteOnce(const std::vector<pingService>& services,
+                             const std::string& targetURL);
+
+// "submitted via 2/5 services (A, B)" or "not submitted (0/5 services accepted)".
+std::string logDetail(const multiPingResult& result);
+// The sentence shown to the user.
+std::string detail(const multiPingResult& result);
+
+// Whether `target` (trimmed, not empty) may be pinged now: never pinged, or last pinged more
+// than five minutes ago on `monotonicNow`. Targets with one dedupe key are one target. When
+// it answers true the instant is recorded before any ping, so a failed or concurrent site
+// ping is not repeated within the interval. Takes `sitePingMu`; caller must not hold `mu`.
+bool sitePingDue(App& app, const std::string& target);
 
 void handlePingOne(App& app, const Request& req, Response& res);
 
