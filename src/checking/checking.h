@@ -1,10 +1,27 @@
-// Page checking: the check of one backlink page, robots.txt rules, the check runner.
+// Page checking: the check of one backlink page (page_check.h), robots.txt rules (robots.h),
+// and the check runner with its endpoint.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "checking/page_check.h"
 #include "shell/app.h"
 #include "shell/http.h"
 
 namespace tarnwick {
+
+// At most this many page checks of one run are in progress at once.
+inline constexpr int checkWorkers = 6;
+
+// Checks the queue links with these ids (ids that match no queue link are skipped) and writes
+// each outcome on its link, saved, the moment its check ends; an outcome whose link has left
+// the queue meanwhile is dropped. Returns when every check has ended. The caller must not
+// hold `mu`.
+void runChecks(App& app, const std::vector<int64_t>& ids);
+
+// Writes one outcome on a link. Caller holds `mu`.
+void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome);
 
 void handleCheck(App& app, const Request& req, Response& res);
 

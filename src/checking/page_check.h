@@ -1,0 +1,47 @@
+// The check of one backlink page: fetch it as a browser would, run the five tests (status,
+// noindex, login wall, bad redirect, robots.txt) on the response, and ask the search only
+// when every test passed.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <string>
+#include <vector>
+
+#include "index/search.h"
+#include "shell/app.h"
+#include "shell/http_client.h"
+
+namespace tarnwick {
+
+struct checkOutcome {
+  std::string Verdict;               // "indexable", "not_indexable" or "already_indexed"
+  std::vector<std::string> Reasons;  // never empty
+  long HTTPStatus = 0;               // 0 when no response came back
+  std::string FinalURL;              // "" when no response came back
+};
+
+inline constexpr size_t pageBodyCap = 300 * 1024;
+
+// A meta tag from "<meta" to the next ">", in any letter case, across line breaks.
+extern const re2::RE2 metaTagRe;
+
+// Checks the page at `raw` (the link's stored URL). Never fails towards the caller: every
+// problem becomes a verdict with reasons. Reads no state and takes no lock but `robotsMu`
+// (through the robots.txt cache), so several threads may run it at once; the caller must not
+// hold `mu`. The search goes to `app.searchURL`.
+checkOutcome checkOne(App& app, const std::string& raw);
+
+// --- The pure parts, exposed for tests
+
+// The reasons of tests a to e for a response to `raw`, in test order; empty when every test
+// passed. `robotsRules` are the Disallow rules of the page's host.
+std::vector<std::string> failedTests(const std::string& raw, const HttpResult& response,
+                                     const std::vector<std::string>& robotsRules);
+
+// The outcome once the tests ran: "not_indexable" with the reasons when there are any,
+// otherwise "already_indexed" when the search found the page, otherwise "indexable".
+checkOutcome decideOutcome(std::vector<std::string> reasons, const HttpResult& response,
+                           const searchAnswer& search);
+
+}  // namespace tarnwick

@@ -1,0 +1,73 @@
+#include "checking/robots.h"
+
+#include <chrono>
+
+#include "shell/http_client.h"
+#include "store/url.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The value after `keyword` (which includes its colon) when the line starts with it in any
+// letter case.
+bool keywordValue(std::string_view line, std::string_view keyword, std::string& value) {
+  if (line.size() < keyword.size() || toLowerASCII(line.substr(0, keyword.size())) != keyword)
+    return false;
+  value = trimSpace(line.substr(keyword.size()));
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> parseRobots(std::string_view txt) {
+  std::vector<std::string> rules;
+  bool inStar = false;   // the current group applies to all crawlers
+  bool sawRule = false;  // a rule line came after the last User-agent line
+  size_t start = 0;
+  while (start <= txt.size()) {
+    size_t end = txt.find('\n', start);
+    if (end == std::string_view::npos) end = txt.size();
+    std::string line = trimSpace(txt.substr(start, end - start));
+    start = end + 1;
+    if (size_t hash = line.find('#'); hash != std::string::npos)
+      line = trimSpace(line.substr(0, hash));
+    if (line.empty()) continue;
+
+    std::string value;
+    if (keywordValue(line, "user-agent:", value)) {
+      // Consecutive User-agent lines form one group; the first rule line closes it.
+      if (sawRule) inStar = false;
+      if (value == "*") inStar = true;
+      sawRule = false;
+    } else if (keywordValue(line, "disallow:", value)) {
+      if (inStar && !value.empty()) rules.push_back(value);
+      sawRule = true;
+    } else if (keywordValue(line, "allow:", value)) {
+      sawRule = true;
+    }
+  }
+  return rules;
+}
+
+std::vector<std::string> robotsDisallows(App& app, const std::string& host,
+                                         const std::string& scheme) {
+  {
+    std::lock_guard lock(app.robotsMu);
+    auto it = app.robotsCache.find(host);
+    if (it != app.robotsCache.end()) return it->second;
+  }
+  // Checks of one host that start before the first store each fetch; the last store wins.
+  std::vector<std::string> rules;
+  HttpResult reply =
+      httpGet(httpClient(std::chrono::seconds(8)), scheme + "://" + host + "/robots.txt",
+              {{"User-Agent", browserUserAgent}}, robotsBodyCap);
+  if (reply.Responded && reply.Status == 200) rules = parseRobots(reply.Body);
+  {
+    std::lock_guard lock(app.robotsMu);
+    app.robotsCache[host] = rules;
+  }
+  return rules;
+}
+
+}  // namespace tarnwick

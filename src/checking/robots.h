@@ -1,0 +1,27 @@
+// robots.txt as the page check reads it: only the group for all crawlers counts, Allow never
+// overrides Disallow, and each rule is a literal path prefix (no wildcards, no end marks).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace tarnwick {
+
+inline constexpr size_t robotsBodyCap = 200 * 1024;
+
+// The Disallow values of every group that names the agent "*", trimmed, in file order,
+// duplicates kept, empty values left out.
+std::vector<std::string> parseRobots(std::string_view txt);
+
+// The rules of `host` (as written in the page URL, port included), fetched from
+// scheme://host/robots.txt the first time the host is seen and then served from
+// `app.robotsCache` for the life of the process. A robots.txt that cannot be fetched or is
+// not served with status 200 gives no rules, and that too is kept. Takes `robotsMu` only for
+// the lookup and the store, never across the fetch; the caller must not hold `mu`.
+std::vector<std::string> robotsDisallows(App& app, const std::string& host,
+                                         const std::string& scheme);
+
+}  // namespace tarnwick

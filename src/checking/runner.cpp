@@ -1,0 +1,82 @@
+// Threads: `runChecks` starts up to six workers of its own and joins them before it returns.
+// The work list is copied under `mu` first; each worker then runs `checkOne` holding no lock,
+// and takes `mu` only to write and save its outcome. Nothing outlives the call.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "checking/checking.h"
+#include "store/store.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct idsReq {
+  std::vector<int64_t> IDs;
+};
+
+void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
+
+struct workItem {
+  int64_t ID = 0;
+  std::string URL;
+};
+
+}  // namespace
+
+void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome) {
+  link.Verdict = outcome.Verdict;
+  link.Reasons = outcome.Reasons;
+  link.HTTPStatus = outcome.HTTPStatus;
+  link.FinalURL = outcome.FinalURL;
+  if (outcome.Verdict == verdictAlreadyIndexed) {
+    link.IndexStatus = indexIndexed;
+    link.IndexDetail = "Found in search results - this URL is indexed";
+  }
+}
+
+void runChecks(App& app, const std::vector<int64_t>& ids) {
+  std::vector<workItem> work;
+  {
+    std::lock_guard lock(app.mu);
+    for (int64_t id : ids) {
+      int64_t index = findLinkIdx(app, id);
+      if (index >= 0) work.push_back({id, app.state.Links[static_cast<size_t>(index)].URL});
+    }
+  }
+  if (work.empty()) return;
+
+  // A pool of workers taking the next entry: never more than six checks in progress, and
+  // each outcome is stored as soon as its own check ends.
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next++; i < work.size(); i = next++) {
+      checkOutcome outcome = checkOne(app, work[i].URL);
+      std::lock_guard lock(app.mu);
+      int64_t index = findLinkIdx(app, work[i].ID);
+      if (index < 0) continue;  // deleted or archived meanwhile: the outcome is dropped
+      applyCheckOutcomeLocked(app.state.Links[static_cast<size_t>(index)], outcome);
+      saveLocked(app);
+    }
+  };
+  size_t count = std::min(work.size(), static_cast<size_t>(checkWorkers));
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
+  for (auto& thread : workers) thread.join();
+}
+
+void handleCheck(App& app, const Request& req, Response& res) {
+  idsReq request;
+  readBodyJSON(req, &request);
+  runChecks(app, request.IDs);
+  std::lock_guard lock(app.mu);
+  orderedJson answer = orderedJson::object();
+  answer["links"] = linksJSON(app.state.Links);
+  answer["ok"] = true;
+  writeJSON(res, answer);
+}
+
+}  // namespace tarnwick
