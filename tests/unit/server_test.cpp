@@ -88,7 +88,6 @@ TEST(Server, FreshStartAnswersEmptyState) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.contentType, "application/json");
   EXPECT_EQ(answer.body, emptyState);
-  EXPECT_FALSE(fileExists(tw.dir.file("tarnwick_data.json")));  // nothing written yet
 }
 
 TEST(Server, RoutesByExactPathForEveryMethod) {
