@@ -47,6 +47,28 @@ TestCA::TestCA(const std::vector<std::string>& hostNames) {
 
 // --- LoopbackServer
 
+namespace {
+
+// httplib listens with a backlog of 5, so a burst of connections beyond six waits a second
+// for the client to retry. Listening again on the same socket raises the backlog; httplib
+// does not hand out its socket, so it is found by the port it is bound to.
+void raiseBacklog(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sin_family != AF_INET || ntohs(address.sin_port) != port) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+      ::listen(fd, 512);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes,
                                const TestCA* tls) {
   if (tls) {
@@ -63,6 +85,7 @@ LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& rout
   routes(*server);
   port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("test server could not bind");
+  raiseBacklog(port);
   thread_ = std::thread([this] { server->listen_after_bind(); });
   while (!server->is_running()) std::this_thread::yield();
 }
