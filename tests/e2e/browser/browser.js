@@ -1,0 +1,173 @@
+// Helpers for tests of the page in a real browser: Debian's Chromium driven by playwright-core
+// against the real tarnwick binary (../tarnwick.js), which reaches the outside only through the
+// fake internet (../fake_internet.js).
+//
+//   const browser = await openBrowser();          // fresh profile, headless, no background traffic
+//   const page = await browser.newPage({ width: 1280, height: 860 });
+//   const app = await startSeeded(net, state);    // the binary over a data file written first
+//   const calls = recordApiCalls(page);           // [{ path, body }] of every /api/ request
+//   await screenshot(page, 'name');               // into TARNWICK_SCREENSHOT_DIR or a temp folder
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+import { startTarnwick } from '../tarnwick.js';
+
+// Without the background-networking flags Chromium tries to reach outside hosts.
+const chromiumArgs = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+function chromiumExecutable() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    if (dir && fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('chromium not found on PATH (Debian package chromium); set CHROMIUM to its path');
+}
+
+export async function openBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumExecutable(),
+    headless: true,
+    args: chromiumArgs,
+    acceptDownloads: true,
+    viewport: { width: 1280, height: 860 },
+  });
+  return {
+    context,
+    async newPage(viewport = { width: 1280, height: 860 }) {
+      const page = await context.newPage();
+      await page.setViewportSize(viewport);
+      return page;
+    },
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// --- Seeded state: records in the data file format, every member present.
+
+let nextLinkId = 1;
+
+export function link(fields) {
+  return {
+    id: nextLinkId++,
+    url: '',
+    host: '',
+    batchId: 0,
+    batchName: '',
+    targetUrl: '',
+    verdict: 'unchecked',
+    reasons: null,
+    httpStatus: 0,
+    finalUrl: '',
+    status: 'queued',
+    pingAttempts: 0,
+    pingedAt: '',
+    pingDetail: '',
+    indexStatus: 'unknown',
+    indexDetail: '',
+    createdAt: '2025-03-07 14:05',
+    ...fields,
+    ...(fields.url && !fields.host ? { host: new URL(fields.url).host } : {}),
+  };
+}
+
+export function dataFile({ links = [], batches = [], history = [] }) {
+  const ids = [...links, ...history.flatMap((g) => g.links)].map((l) => l.id);
+  return {
+    nextId: Math.max(0, ...ids) + 1,
+    nextBatchId: Math.max(0, ...batches.map((b) => b.id)) + 1,
+    nextGroupId: Math.max(0, ...history.map((g) => g.id)) + 1,
+    links,
+    batches,
+    history,
+    shortcutCreated: true,
+  };
+}
+
+// The binary started over a data folder that already holds `state` as its data file.
+export async function startSeeded(net, state) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-seed-'));
+  fs.writeFileSync(path.join(dir, 'tarnwick_data.json'), JSON.stringify(dataFile(state), null, 2));
+  const app = await startTarnwick(net, { env: { TARNWICK_DATA_DIR: dir } });
+  const stop = app.stop;
+  app.seedDir = dir;
+  app.stop = async () => {
+    await stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  return app;
+}
+
+// --- Observing the page
+
+export function recordApiCalls(page) {
+  const calls = [];
+  page.on('request', (req) => {
+    const u = new URL(req.url());
+    if (!u.pathname.startsWith('/api/')) return;
+    const text = req.postData();
+    calls.push({ path: u.pathname + u.search, method: req.method(), body: text ? JSON.parse(text) : undefined });
+  });
+  return calls;
+}
+
+// Holds every request to `pathname` until release() is called; holding() tells how many wait,
+// arrival(n) waits until the n-th has arrived.
+export async function holdRequests(page, pathname) {
+  const waiting = [];
+  let released = false;
+  const matches = (u) => u.pathname === pathname;
+  await page.route(matches, (route) => {
+    if (released) return route.continue();
+    waiting.push(route);
+  });
+  return {
+    holding: () => waiting.length,
+    arrival: (n) => until(() => waiting.length >= n, `request ${n} to ${pathname}`),
+    async release() {
+      released = true;
+      for (const route of waiting.splice(0)) await route.continue();
+      await page.unroute(matches);
+    },
+  };
+}
+
+export async function until(condition, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+export const screenshotDir =
+  process.env.TARNWICK_SCREENSHOT_DIR || path.join(os.tmpdir(), 'tarnwick-screenshots');
+
+export function screenshotPath(name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  return path.join(screenshotDir, `${name}.png`);
+}
+
+export async function screenshot(page, name, options = {}) {
+  const file = screenshotPath(name);
+  await page.screenshot({ path: file, ...options });
+  return file;
+}
+
+// Visible text of the cells of every row of the queue table, one array per row.
+export function queueRows(page) {
+  return page.$$eval('#queueTable tbody tr', (rows) =>
+    rows.map((r) => [...r.cells].map((c) => c.innerText.trim())));
+}
+
+export const msg = (page) => page.locator('#topMsg').innerText();
