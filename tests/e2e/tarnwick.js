@@ -19,7 +19,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const tarnwickBinary = process.env.TARNWICK_BIN || path.resolve(here, '../../build/tarnwick');
+export const tarnwickBinary = path.resolve(process.env.TARNWICK_BIN || path.join(here, '../../build/tarnwick'));
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -45,6 +45,8 @@ function request(port, method, urlPath, body) {
       },
     );
     req.on('error', reject);
+    // Against the fake internet nothing should take long; a hang fails the step, not the run.
+    req.setTimeout(120000, () => req.destroy(new Error(`${method} ${urlPath}: no answer in 120 s`)));
     req.end(data);
   });
 }
@@ -71,6 +73,9 @@ export async function startTarnwick(fakeNet, { env = {} } = {}) {
   child.on('exit', (code, signal) => {
     exited = { code, signal };
   });
+  child.on('error', (error) => {
+    exited = { error: error.message };
+  });
 
   const app = {
     dir,
@@ -86,7 +91,7 @@ export async function startTarnwick(fakeNet, { env = {} } = {}) {
     appLog: () => (fs.existsSync(path.join(dir, 'app.log')) ? fs.readFileSync(path.join(dir, 'app.log'), 'utf8') : ''),
     dataFile: () => JSON.parse(fs.readFileSync(path.join(dir, 'tarnwick_data.json'), 'utf8')),
     async stop() {
-      if (!exited) {
+      if (!exited && child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGKILL');
         await gone;
