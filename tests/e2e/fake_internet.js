@@ -264,13 +264,14 @@ export async function startFakeInternet() {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
-      const url = scheme === 'http' ? new URL(req.url) : null;
+      // Both forms parsed alike, so a scripted URL matches whichever way it arrived.
+      const url = new URL(req.url, `${scheme}://${host}`);
       const record = {
         scheme,
         host,
         port: port ?? (scheme === 'https' ? 443 : 80),
         method: req.method,
-        path: url ? url.pathname + url.search : req.url,
+        path: url.pathname + url.search,
         headers: req.headers,
         body: Buffer.concat(chunks).toString('utf8'),
         served: servedHost(host),
