@@ -103,6 +103,20 @@ describe('pings that fail', () => {
     assert.equal(siteLog().at(-1), `site ping ${otherTarget}: submitted via 5/5 services (Ping-O-Matic, Twingly, blo.gs, FC2, Bloggerei)`);
   });
 
+  it('a restart forgets the throttle and keeps the submitted links', async () => {
+    await app.stop({ keepData: true });
+    app = await startTarnwick(net, { dir: app.dir });
+    const { links } = await app.state();
+    assert.deepEqual(links.map((l) => [l.url, l.status]), [[A, 'pinged'], [B, 'pinged'], [C, 'pinged']]);
+
+    const D = 'https://delta.example.net/four';
+    net.page(D, { body: '<html><body>Another post.</body></html>' });
+    const { addedIds: [d] } = await app.api('/api/add', { listName: 'Pings', targetUrl: target, text: D });
+    await app.api('/api/check', { ids: [d] });
+    assert.deepEqual((await app.api('/api/ping-one', { id: d })).sitePing, { target });
+    assert.equal(siteLog().length, 3, 'app.log is appended to across runs');
+  });
+
   it('sent nothing to a host the test did not serve', () => {
     assert.ok(net.requests.length > 0);
     assert.deepEqual(net.strayRequests(), []);

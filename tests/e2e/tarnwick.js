@@ -7,7 +7,8 @@
 //   await app.api('/api/add', { text: '...' })  // POST JSON, answers the parsed JSON
 //   await app.get('/api/export-report')         // { status, headers, body }
 //   app.appLog(), app.dataFile(), app.dir, app.port, app.baseURL
-//   await app.stop()
+//   await app.stop()                    // also removes the data folder
+//   await app.stop({ keepData: true })  // then startTarnwick(net, { dir: app.dir }) restarts
 //
 // The binary is TARNWICK_BIN, or build/tarnwick of this checkout.
 import { spawn } from 'node:child_process';
@@ -53,8 +54,7 @@ function request(port, method, urlPath, body) {
 
 const ownVariables = /^(TARNWICK_|HTTPS?_PROXY$|ALL_PROXY$|NO_PROXY$|SSL_CERT_|CURL_CA_BUNDLE$|DISPLAY$|WAYLAND_DISPLAY$)/i;
 
-export async function startTarnwick(fakeNet, { env = {} } = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'));
+export async function startTarnwick(fakeNet, { env = {}, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-')) } = {}) {
   const port = await freePort();
   const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !ownVariables.test(k)));
   const childEnv = {
@@ -90,13 +90,13 @@ export async function startTarnwick(fakeNet, { env = {} } = {}) {
     state: () => app.api('/api/state'),
     appLog: () => (fs.existsSync(path.join(dir, 'app.log')) ? fs.readFileSync(path.join(dir, 'app.log'), 'utf8') : ''),
     dataFile: () => JSON.parse(fs.readFileSync(path.join(dir, 'tarnwick_data.json'), 'utf8')),
-    async stop() {
+    async stop({ keepData = false } = {}) {
       if (!exited && child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGKILL');
         await gone;
       }
-      fs.rmSync(dir, { recursive: true, force: true });
+      if (!keepData) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 
