@@ -233,7 +233,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string text = trimmed(line);
   if (text.empty()) {
     if (ex->status >= 200) ex->headersDone = true;
-    ex->skipBody = followsRedirect(ex->status) && headerValue(ex->headers, "Location");
+    const std::string* location = headerValue(ex->headers, "Location");
+    ex->skipBody = followsRedirect(ex->status) && location && !location->empty();
     return line.size();
   }
   size_t colon = text.find(':');
@@ -382,8 +383,8 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       result.Error = errorText[0] ? errorText : curl_easy_strerror(code);
       break;
     }
-    const std::string* locationHeader = headerValue(ex.headers, "Location");
-    if (!followsRedirect(ex.status) || !locationHeader) {
+    const std::string* location = headerValue(ex.headers, "Location");
+    if (!followsRedirect(ex.status) || !location || location->empty()) {
       // The final response. A cap, a time limit or a broken connection while its body
       // was being read keeps the bytes that had arrived.
       result.Responded = true;
@@ -393,11 +394,10 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       result.Body = std::move(ex.body);
       break;
     }
-    std::string location = *locationHeader;
     char* redirectURL = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirectURL);
-    if (!redirectURL || location.empty()) {
-      result.Error = "unusable redirect target \"" + location + "\"";
+    if (!redirectURL) {
+      result.Error = "unusable redirect target \"" + *location + "\"";
       break;
     }
     if (hop + 1 > maxRedirects) {

@@ -77,9 +77,14 @@ TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
       res.status = 302;
       res.set_content("stay", "text/plain");
     });
+    s.Get("/bad-target", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "http://[::1/unclosed");
+    });
   });
   EXPECT_FALSE(httpGet(httpClient(5s), server.url("/to-ftp"), {}, 100).Responded);
   EXPECT_FALSE(httpGet(httpClient(5s), "ftp://127.0.0.1/", {}, 100).Responded);
+  EXPECT_FALSE(httpGet(httpClient(5s), server.url("/bad-target"), {}, 100).Responded);
   // A redirect status without a target is an answer like any other.
   HttpResult kept = httpGet(httpClient(5s), server.url("/no-location"), {}, 100);
   EXPECT_TRUE(kept.Responded);
