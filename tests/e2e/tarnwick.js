@@ -76,6 +76,10 @@ export async function startTarnwick(fakeNet, { env = {}, dir = fs.mkdtempSync(pa
   child.on('error', (error) => {
     exited = { error: error.message };
   });
+  // A test run that ends early (a failed hook, a timeout) must not leave the program serving.
+  const killOnExit = () => child.kill('SIGKILL');
+  process.on('exit', killOnExit);
+  child.on('exit', () => process.off('exit', killOnExit));
 
   const app = {
     dir,
