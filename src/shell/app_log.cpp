@@ -11,7 +11,8 @@ namespace tarnwick {
 
 std::string appLogPath(const App& app) {
   std::string folder = dataFolder(app);
-  return folder.empty() ? "app.log" : folder + "/app.log";
+  if (folder.empty()) return "app.log";
+  return folder.back() == '/' ? folder + "app.log" : folder + "/app.log";
 }
 
 void logApp(const App& app, const std::string& message) {

@@ -232,7 +232,14 @@ std::string desktopEntryText(const std::string& exePath, const std::string& icon
       "Version=1.0\n"
       "Name=Tarnwick\n"
       "Comment=Tarnwick by Velmora\n";
-  text += "Exec=" + desktopExecArgument(exePath) + "\n";
+  // GLib looks for the program of an Exec line before it expands "%%", so it would reject a
+  // program path with a percent sign in it; a shell started by its fixed path runs such a
+  // path as its first argument, where "%%" is expanded as usual.
+  std::string exec = desktopExecArgument(exePath);
+  if (exePath.find('%') != std::string::npos) {
+    exec = "/bin/sh -c " + desktopExecArgument("exec \"$1\"") + " tarnwick " + exec;
+  }
+  text += "Exec=" + exec + "\n";
   text += "Path=" + desktopStringValue(folder.empty() ? "/" : folder) + "\n";
   if (!iconPath.empty()) text += "Icon=" + desktopStringValue(iconPath) + "\n";
   text +=

@@ -47,6 +47,9 @@ RunningBinary::RunningBinary(const std::map<std::string, std::string>& extraEnv,
   }
   env.erase("DISPLAY");
   env.erase("WAYLAND_DISPLAY");
+  // The program writes a desktop launcher on its first run: keep it inside the test's HOME.
+  env.erase("XDG_CONFIG_HOME");
+  env.erase("XDG_DESKTOP_DIR");
   env["TARNWICK_DATA_DIR"] = dir.path;
   env["TARNWICK_PORT"] = std::to_string(port);
   env["TARNWICK_NO_BROWSER"] = "1";

@@ -1,0 +1,192 @@
+// Without a display the program cannot make its window: it says so in app.log and on stderr,
+// opens the page in the browser (unless told not to) and goes on serving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "running_binary.h"
+#include "shell/app_log.h"
+#include "shell/window.h"
+#include "shell/window_host.h"
+#include "test_support.h"
+#include "window_test_support.h"
+
+namespace tarnwick::testing {
+
+namespace {
+
+const char* const noWindowLine =
+    "WebKitGTK window creation failed (gtk_init_check returned FALSE) - no graphical display "
+    "may be available on this PC.";
+
+std::vector<std::string> logMessages(const std::string& path) {
+  std::vector<std::string> messages;
+  std::istringstream in(readFile(path));
+  for (std::string line; std::getline(in, line);) {
+    messages.push_back(line.size() > 21 ? line.substr(21) : line);
+  }
+  return messages;
+}
+
+// Desktop hints that would make xdg-open hand the address to a desktop's own opener instead
+// of $BROWSER.
+std::map<std::string, std::string> plainSession(std::map<std::string, std::string> env) {
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                           "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID"}) {
+    env[name] = "";
+  }
+  return env;
+}
+
+}  // namespace
+
+TEST(BrowserFallback, NoDisplayLogsExplainsOpensTheBrowserAndKeepsServing) {
+  struct Case {
+    std::string noBrowser;
+    bool opensBrowser;
+  };
+  for (const Case& c : std::vector<Case>{{"1", false}, {"0", true}, {"", true}, {"1 ", true}}) {
+    SCOPED_TRACE("TARNWICK_NO_BROWSER=\"" + c.noBrowser + "\"");
+    TempDir scripts;
+    std::string record = scripts.file("browser-record");
+    writeScript(scripts.file("browser"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+    RunningBinary tw(
+        plainSession({{"TARNWICK_NO_BROWSER", c.noBrowser}, {"BROWSER", scripts.file("browser")}}));
+    std::string address = "http://127.0.0.1:" + std::to_string(tw.port) + "/";
+
+    // The message comes after the browser was started.
+    ASSERT_TRUE(waitUntil([&] {
+      return readFile(tw.stderrPath).find("kill " + std::to_string(tw.pid)) != std::string::npos;
+    })) << readFile(tw.stderrPath);
+    std::string message = readFile(tw.stderrPath);
+    EXPECT_NE(message.find("Tarnwick by Velmora\n\nThe built-in app window could not be started "
+                           "on this PC.\n\n"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("opened in your web browser instead, at:\n" + address + "\n\n"),
+              std::string::npos)
+        << message;
+
+    std::vector<std::string> messages = logMessages(tw.dir.file("app.log"));
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], noWindowLine);
+    EXPECT_EQ(messages.back(), "Falling back to the default browser at " + address);
+
+    if (c.opensBrowser) {
+      EXPECT_TRUE(waitUntil([&] { return readFile(record) == address + "\n"; }))
+          << readFile(record);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_FALSE(fileExists(record)) << readFile(record);
+    }
+
+    // The main thread is blocked for good, the server goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(::waitpid(tw.pid, nullptr, WNOHANG), 0) << "the process ended";
+    EXPECT_EQ(tw.get("/api/state").status, 200);
+  }
+}
+
+TEST(BrowserFallback, WebViewDataFolderIsMadeNextToTheDataFile) {
+  RunningBinary tw;
+  std::string folder = tw.dir.file("TarnwickData/webview");
+  ASSERT_TRUE(waitUntil([&] { return fileExists(folder); }));
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
+}
+
+TEST(BrowserFallback, AWebViewDataFolderThatCannotBeMadeIsLoggedAndIgnored) {
+  TempDir seed;
+  // TarnwickData is a plain file, so nothing can be made below it (whoever runs the test).
+  std::string dataDir = seed.file("data");
+  std::filesystem::create_directories(dataDir);
+  writeFile(dataDir + "/TarnwickData", "in the way");
+  int port = freeLoopbackPort();
+  StartedProgram program(TARNWICK_BINARY,
+                         {{"HOME", seed.path},
+                          {"XDG_CONFIG_HOME", std::nullopt},
+                          {"XDG_DESKTOP_DIR", std::nullopt},
+                          {"TARNWICK_DATA_DIR", dataDir},
+                          {"TARNWICK_PORT", std::to_string(port)},
+                          {"TARNWICK_NO_BROWSER", "1"}},
+                         seed.file("stderr"));
+  std::string log = dataDir + "/app.log";
+  ASSERT_TRUE(waitUntil([&] {
+    return readFile(log).find("Falling back to the default browser") != std::string::npos;
+  })) << readFile(log);
+  std::vector<std::string> messages = logMessages(log);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Could not create WebKitGTK data folder: " + dataDir +
+                          "/TarnwickData/webview: Not a directory"),
+            messages.end())
+      << readFile(log);
+  EXPECT_EQ(stateStatus(port), 200);
+}
+
+// --- Message boxes without a display, in this process.
+
+class NoDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+};
+
+TEST_F(NoDisplay, MessageBoxWritesTitleAndTextToStderr) {
+  ::testing::internal::CaptureStderr();
+  messageBox("Tarnwick by Velmora", "First line.\nSecond line — with a dash.");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tarnwick by Velmora\n\nFirst line.\nSecond line — with a dash.\n");
+}
+
+TEST_F(NoDisplay, MessageBoxWithANulShowsNothing) {
+  using namespace std::string_literals;
+  for (const auto& [title, text] : std::vector<std::pair<std::string, std::string>>{
+           {"Tarnwick\0by"s, "text"}, {"Tarnwick", "te\0xt"s}, {"\0"s, "\0"s}}) {
+    ::testing::internal::CaptureStderr();
+    messageBox(title, text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST_F(NoDisplay, FatalStartupLogsAndShowsTheMessage) {
+  TempDir dir;
+  App app;
+  pointAppAt(app, dir);
+  ::testing::internal::CaptureStderr();
+  fatalStartup(app, "Tarnwick could not find a free local port.");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tarnwick by Velmora\n\nTarnwick could not find a free local port.\n");
+  EXPECT_EQ(logMessages(dir.file("app.log")),
+            std::vector<std::string>{"STARTUP ERROR: Tarnwick could not find a free local port."});
+}
+
+TEST(WebViewFolder, IsMadeWithItsParentsOrExplainsWhyNot) {
+  TempDir dir;
+  mode_t mask = ::umask(0);
+  std::string error;
+  EXPECT_TRUE(makeFolders(dir.file("a/b/c"), error)) << error;
+  EXPECT_TRUE(makeFolders(dir.file("a/b/c"), error)) << "an existing folder is fine: " << error;
+  ::umask(mask);
+  for (const char* folder : {"a", "a/b", "a/b/c"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file(folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << folder;
+  }
+
+  writeFile(dir.file("file"), "");
+  EXPECT_FALSE(makeFolders(dir.file("file"), error));
+  EXPECT_EQ(error, dir.file("file") + ": Not a directory");
+  EXPECT_FALSE(makeFolders(dir.file("file/below"), error));
+  EXPECT_EQ(error, dir.file("file/below") + ": Not a directory");
+}
+
+}  // namespace tarnwick::testing

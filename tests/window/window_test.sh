@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The real program in a real window: Xvfb with the openbox window manager (without one nothing
+# can be maximised), looked at with xdotool, xprop and screenshots.
+# Usage: window_test.sh <tarnwick binary> <folder for the screenshots>
+set -euo pipefail
+
+binary=$1
+shots=$2
+mkdir -p "$shots"
+work=$(mktemp -d)
+screenWidth=1600
+screenHeight=1000
+xvfbPid= openboxPid= appPid=
+
+cleanup() {
+  for pid in $appPid $openboxPid $xvfbPid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f $work/stderr ]] && sed 's/^/tarnwick stderr: /' "$work/stderr" >&2
+  [[ -f $work/data/app.log ]] && sed 's/^/app.log: /' "$work/data/app.log" >&2
+  exit 1
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+waitFor() {
+  local seconds=$1
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# A port on 127.0.0.1 that nothing listens on now.
+freePort() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+answers() { curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/state"; }
+
+# Distinct colours inside the window's area: a page that has drawn text has many, an empty
+# web view one.
+coloursIn() {
+  local image=$1 window=$2
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  convert "$image" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info:
+}
+
+screenshot() { import -window root "$1"; }
+
+# --- A display with a window manager.
+Xvfb -displayfd 3 -screen 0 "${screenWidth}x${screenHeight}x24" -nolisten tcp \
+  3>"$work/display" 2>"$work/xvfb.log" &
+xvfbPid=$!
+waitFor 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+openbox >"$work/openbox.log" 2>&1 &
+openboxPid=$!
+waitFor 20 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
+  fail "openbox did not start"
+
+# --- The program, with a data folder and a home of its own.
+mkdir -p "$work/home/Desktop" "$work/data"
+port=$(freePort)
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TARNWICK_DATA_DIR="$work/data" \
+  TARNWICK_PORT="$port" TARNWICK_NO_BROWSER=1 "$binary" >"$work/stdout" 2>"$work/stderr" &
+appPid=$!
+
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick by Velmora$' | head -n1) ||
+  fail "no window titled \"Tarnwick by Velmora\""
+echo "window $window"
+answers "$port" || fail "the server does not answer while the window is open"
+
+# Maximised to the screen.
+waitFor 10 bash -c "xprop -id $window _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ" ||
+  fail "the window is not maximised: $(xprop -id "$window" _NET_WM_STATE)"
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT || fail "not maximised vertically"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[[ $WIDTH -eq $screenWidth ]] || fail "maximised width $WIDTH, screen $screenWidth"
+# The screen's height less openbox's title bar.
+((HEIGHT >= screenHeight - 40)) || fail "maximised height $HEIGHT, screen $screenHeight"
+
+# The program's icon list, every size.
+icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+[[ $icons == "Icon (16 x 16) Icon (24 x 24) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ]] ||
+  fail "window icons: $icons"
+
+# The page is drawn: wait until the web view shows more than a blank area.
+shot="$shots/window-maximised.png"
+for ((i = 0; i < 100; i++)); do
+  screenshot "$shot"
+  (($(coloursIn "$shot" "$window") > 8)) && break
+  sleep 0.2
+done
+colours=$(coloursIn "$shot" "$window")
+((colours > 8)) || fail "the web view stays blank ($colours colours)"
+echo "maximised screenshot: $shot ($colours colours)"
+
+# A right-click shows no browser menu (in WebKitGTK that menu is also the only way a user
+# reaches the developer tools).
+xdotool mousemove --sync $((screenWidth / 2)) $((screenHeight / 2))
+sleep 0.5
+screenshot "$work/before.png"
+xdotool click 3
+sleep 1
+screenshot "$work/after.png"
+changed=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
+[[ $changed == 0 ]] || fail "a right-click changed $changed pixels: a menu opened"
+xdotool key Escape
+
+# Un-maximised (openbox: double-click on the title bar), the window has its first size,
+# centred, and refuses to shrink below 1024 x 640.
+xdotool mousemove --sync $((screenWidth / 2)) 5 click --repeat 2 --delay 80 1
+waitFor 10 bash -c "! xprop -id $window _NET_WM_STATE | grep -q MAXIMIZED" ||
+  fail "the window did not leave the maximised state"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[[ ${WIDTH}x$HEIGHT == 1280x860 ]] || fail "first size ${WIDTH}x$HEIGHT, not 1280x860"
+centreX=$((X + WIDTH / 2))
+((centreX >= screenWidth / 2 - 4 && centreX <= screenWidth / 2 + 4)) || fail "not centred: x $X"
+import -frame -window "$window" "$shots/window-1280x860.png"
+echo "first-size screenshot: $shots/window-1280x860.png"
+
+xdotool windowsize --sync "$window" 600 400 || true
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+((WIDTH >= 1024 && HEIGHT >= 640)) || fail "the window shrank to ${WIDTH}x$HEIGHT"
+[[ ${WIDTH}x$HEIGHT == 1024x640 ]] || fail "smallest size ${WIDTH}x$HEIGHT, not 1024x640"
+xdotool windowsize --sync "$window" 1100 700 || true
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[[ ${WIDTH}x$HEIGHT == 1100x700 ]] || fail "the window does not resize: ${WIDTH}x$HEIGHT"
+
+# Closing the window (Alt+F4 in openbox) ends the process with status 0 and frees the port.
+xdotool windowactivate --sync "$window"
+xdotool key --clearmodifiers alt+F4
+for ((i = 0; i < 150; i++)); do
+  kill -0 "$appPid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$appPid" 2>/dev/null && fail "the process still runs 15 s after the window was closed"
+status=0
+wait "$appPid" || status=$?
+appPid=
+[[ $status -eq 0 ]] || fail "exit status $status"
+answers "$port" && fail "port $port still answers"
+grep -q 'shortcutCreated": true' "$work/data/tarnwick_data.json" || fail "no shortcutCreated flag"
+[[ -f $work/home/Desktop/Tarnwick.desktop ]] || fail "no launcher on the desktop"
+if [[ -s $work/data/app.log ]]; then fail "unexpected log lines"; fi
+echo "the window behaves"

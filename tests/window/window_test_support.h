@@ -1,0 +1,47 @@
+// Helpers for the window host's tests: the real program started from any path with an
+// environment of the test's choosing, and waiting on what it writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tarnwick::testing {
+
+// The environment of this process with `changes` applied; an empty optional removes the name.
+// DISPLAY and WAYLAND_DISPLAY are always removed: no window can be made.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// A program started by a test and killed by the destructor unless it has ended.
+struct StartedProgram {
+  pid_t pid = -1;
+  StartedProgram(const std::string& binary, const EnvironmentChanges& changes,
+                 const std::string& stderrPath);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  void stop();
+};
+
+// Status of GET /api/state on 127.0.0.1:port, 0 when nothing answers.
+int stateStatus(int port);
+
+// Polls `condition` every 50 ms until it holds or `limit` has passed.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The process whose executable is `exePath`, or -1.
+pid_t processRunning(const std::string& exePath);
+
+// What /proc says of a process: its executable and its working folder.
+std::string processExe(pid_t pid);
+std::string processCwd(pid_t pid);
+
+// Writes an executable shell script.
+void writeScript(const std::string& path, const std::string& body);
+
+}  // namespace tarnwick::testing
