@@ -7,9 +7,11 @@
 //   const app = await startSeeded(net, state);    // the binary over a data file written first
 //   const calls = recordApiCalls(page);           // [{ path, body }] of every /api/ request
 //   await screenshot(page, 'name');               // into TARNWICK_SCREENSHOT_DIR or a temp folder
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 
 import { chromium } from 'playwright-core';
 
@@ -95,17 +97,10 @@ export function dataFile({ links = [], batches = [], history = [] }) {
 }
 
 // The binary started over a data folder that already holds `state` as its data file.
-export async function startSeeded(net, state) {
+export function startSeeded(net, state) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-seed-'));
   fs.writeFileSync(path.join(dir, 'tarnwick_data.json'), JSON.stringify(dataFile(state), null, 2));
-  const app = await startTarnwick(net, { env: { TARNWICK_DATA_DIR: dir } });
-  const stop = app.stop;
-  app.seedDir = dir;
-  app.stop = async () => {
-    await stop();
-    fs.rmSync(dir, { recursive: true, force: true });
-  };
-  return app;
+  return startTarnwick(net, { dir });
 }
 
 // --- Observing the page
@@ -146,6 +141,18 @@ export async function until(condition, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   while (!(await condition())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Polls `read` until its value deep-equals `expected`; fails with the last value seen. The page
+// shows a completion message before its reload has been drawn, so checks after it wait here.
+export async function eventually(read, expected, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (isDeepStrictEqual(value, expected)) return;
+    if (Date.now() > deadline) assert.deepEqual(value, expected);
     await new Promise((r) => setTimeout(r, 25));
   }
 }

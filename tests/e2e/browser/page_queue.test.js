@@ -219,9 +219,9 @@ describe('over a prepared queue and history', () => {
     }
     await screenshot(page, 'queue-400x800');
     await screenshot(page, 'queue-400-full', { fullPage: true });
-    await page.locator('#queueTable').screenshot({ path: await screenshotPath('queue-table-400') });
+    await page.locator('#queueTable').screenshot({ path: screenshotPath('queue-table-400') });
     await page.setViewportSize({ width: 1280, height: 860 });
-    await page.locator('#queueTable').screenshot({ path: await screenshotPath('queue-table-1280') });
+    await page.locator('#queueTable').screenshot({ path: screenshotPath('queue-table-1280') });
     await page.setViewportSize({ width: 1280, height: 860 });
   });
 
@@ -247,6 +247,7 @@ describe('over a prepared queue and history', () => {
       [h.already.url, 'Indexed', 'Not sent', 'Indexed', 'Restore'],
       [h.fresh.url, 'Not checked yet', 'Not sent', 'Unknown', 'Restore'],
     ]);
+    await page.locator('#historyBox').screenshot({ path: screenshotPath('history-1280') });
     // The user's open disclosure survives redraws (every keystroke redraws the page).
     await page.fill('#searchBox', 'x');
     await page.fill('#searchBox', '');
