@@ -136,16 +136,21 @@ describe('the road of two lists through the page', () => {
 
   it('submits every ready link one by one with live cells, counters and the final message', async () => {
     const ready = await Promise.all(posts.map((p) => idOf(url(p))));
-    const failing = ready[1];
+    // The services refuse the second link; the request for the third is lost on its way.
+    const [, refused, lost] = ready;
     const asked = [];
     const released = [];
+    const replies = [];
     const pingURL = (u) => u.pathname === '/api/ping-one';
     await page.route(pingURL, async (route) => {
       const { id } = JSON.parse(route.request().postData());
       asked.push(id);
       await until(() => released.includes(id), `the test to release link ${id}`, 30000);
-      net.pingAll(id === failing ? PING.fault : PING.accept);
-      await route.continue();
+      if (id === lost) return route.abort('connectionreset');
+      net.pingAll(id === refused ? PING.fault : PING.accept);
+      const response = await route.fetch();
+      replies.push(await response.json());
+      await route.fulfill({ response });
     });
     assert.equal(await page.locator('#btnStepIndex').innerText(), 'INDEX NOW (4)');
     await page.click('#btnStepIndex');
@@ -159,9 +164,11 @@ describe('the road of two lists through the page', () => {
       assert.equal(await msg(page), 'Indexing 4 link(s) - please wait...');
       assert.equal(await page.locator('#indexHint').innerText(), "Indexing in progress - watch each link's status in the table below.");
       for (const id of ['btnTopIndex', 'btnStepIndex', 'btnTopStatus']) assert.equal(await page.locator(`#${id}`).isDisabled(), true, id);
-      if (i === 2) {
+      if (i === 3) {
         assert.equal(await cell(url(posts[0])).innerText(), `Submitted\n${submitted}`);
+        assert.equal(await cell(url(posts[0])).locator('.badge.b-pinged').count(), 1);
         assert.equal(await cell(url(posts[1])).innerText(), notSubmitted);
+        assert.equal(await cell(url(posts[2])).innerText(), 'Submission could not be completed - please try again.');
         assert.equal(await page.locator('#stats .stat').nth(4).innerText(), '1\nSubmitted');
         await page.locator('#queueTable').evaluate((e) =>
           window.scrollTo({ top: e.getBoundingClientRect().top + window.scrollY - 130, behavior: 'instant' }));
@@ -169,26 +176,32 @@ describe('the road of two lists through the page', () => {
       }
       released.push(ready[i]);
     }
-    const final = 'Done: 3 of 4 link(s) submitted. 1 link(s) could not be submitted; click INDEX NOW again later ' +
+    // The refused link is counted as failed, the lost request is not; two replies carried a site
+    // ping (one per target website) and the sentence appears once.
+    const final = 'Done: 2 of 4 link(s) submitted. 1 link(s) could not be submitted; click INDEX NOW again later ' +
       'to retry them. Your website was also submitted. Submitted — your URL will be indexed as soon as possible.';
     await waitMsg(page, final);
     await page.unroute(pingURL);
     net.pingAll(PING.accept);
+    assert.deepEqual(replies.map((r) => [r.ok, r.sitePing?.target]), [
+      [true, 'https://www.my-site.example/'], [false, undefined], [true, 'https://other-site.example/']]);
 
-    // Two site pings (one per target website), one sentence.
-    assert.equal((await app.state()).links.filter((l) => l.status === 'pinged').length, 3);
-    assert.equal(await cell(url(posts[0])).locator('.badge.b-pinged').count(), 1);
+    assert.equal((await app.state()).links.filter((l) => l.status === 'pinged').length, 2);
+    const stampedCell = await cell(url(posts[0])).innerText();
+    assert.match(stampedCell, /^Submitted\n\d{4}-\d\d-\d\d \d\d:\d\d\n/);
+    assert.equal(stampedCell.split('\n')[2], submitted);
     assert.equal(await cell(url(posts[1])).innerText(), `Not submitted yet\n${notSubmitted}`);
-    assert.equal(await page.locator('#btnTopIndex').innerText(), 'INDEX NOW (1)');
+    assert.equal(await cell(url(posts[2])).innerText(), 'Not submitted yet');
+    assert.equal(await page.locator('#btnTopIndex').innerText(), 'INDEX NOW (2)');
     assert.equal(await page.locator('#btnTopStatus').isEnabled(), true);
-    assert.equal(await page.locator('#stats .stat').nth(4).innerText(), '3\nSubmitted');
+    assert.equal(await page.locator('#stats .stat').nth(4).innerText(), '2\nSubmitted');
   });
 
   it('refreshes the index status of every submitted link into Step 3, whatever the view', async () => {
     net.search(url('/post/1'), SEARCH.hits(url('/post/1')));
     await page.locator('#chips .chip', { hasText: 'Forum' }).click();
     await page.selectOption('#filterSel', 'unchecked');
-    const pinged = await Promise.all(['/post/1', '/post/3', '/post/4'].map((p) => idOf(url(p))));
+    const pinged = await Promise.all(['/post/1', '/post/4'].map((p) => idOf(url(p))));
 
     let seenMessage;
     const checkIndexURL = (u) => u.pathname === '/api/checkindex';
@@ -199,7 +212,7 @@ describe('the road of two lists through the page', () => {
     await page.click('#btnTopStatus');
     await waitMsg(page, 'Index status updated. Confirmed indexed links are in Step 3 below.');
     await page.unroute(checkIndexURL);
-    assert.equal(seenMessage, 'Checking index status for 3 submitted link(s) - please wait...');
+    assert.equal(seenMessage, 'Checking index status for 2 submitted link(s) - please wait...');
     assert.deepEqual(calls.filter((c) => c.path === '/api/checkindex').map((c) => c.body), [{ ids: pinged }]);
     await eventually(() => page.locator('#indexedList .iline').allInnerTexts(), [`${url('/post/1')} (Guest posts)`]);
     assert.equal(await page.locator('#stats .stat').nth(5).innerText(), '1\nIndexed (all)');
@@ -219,44 +232,46 @@ describe('the road of two lists through the page', () => {
     page.on('dialog', (d) => d.accept());
     await page.locator('#chips .chip', { hasText: 'Forum' }).click();
     await page.click('button:text-is("Move to History and Clear")');
-    await waitMsg(page, '3 link(s) moved to History. The queue is ready for your next list.');
+    await waitMsg(page, '2 link(s) moved to History. The queue is ready for your next list.');
     const guestList = (await app.state()).batches.find((b) => b.name === 'Guest posts').id;
     assert.deepEqual(calls.filter((c) => c.path === '/api/archive').map((c) => c.body), [{ scope: 'pinged', batchId: guestList }]);
-    await eventually(async () => (await queueRows(page)).map((r) => r[0].split('\n')[0]), [url('/post/2'), deadURL]);
+    await eventually(async () => (await queueRows(page)).map((r) => r[0].split('\n')[0]), [url('/post/2'), url('/post/3'), deadURL]);
     assert.deepEqual(await page.$$eval('#chips .chip.on', (cs) => cs.map((c) => c.textContent)), ['All lists']);
 
     const counts = () => page.$$eval('#historyBox .grouphead', (hs) => hs.map((x) =>
       `${x.querySelector('b').textContent}: ${x.querySelector('.counts').textContent.replace(/^Archived: [^|]+\| /, '')}`));
     assert.deepEqual(await counts(), [
-      'Guest posts: Total: 2 | Sent for indexing: 2 | Indexed: 1 | Sent but not indexed yet: 1 | Not indexable: 0',
+      'Guest posts: Total: 1 | Sent for indexing: 1 | Indexed: 1 | Sent but not indexed yet: 0 | Not indexable: 0',
       'Forum: Total: 1 | Sent for indexing: 1 | Indexed: 0 | Sent but not indexed yet: 1 | Not indexable: 0',
     ]);
 
     await page.selectOption('#clearScope', 'batch');
     await page.selectOption('#clearBatch', String(guestList));
     await page.click('button:text-is("Move to History and Clear")');
-    await waitMsg(page, '2 link(s) moved to History. The queue is ready for your next list.');
+    await waitMsg(page, '3 link(s) moved to History. The queue is ready for your next list.');
     assert.deepEqual(calls.filter((c) => c.path === '/api/archive').at(-1).body, { scope: 'batch', batchId: guestList });
     await eventually(() => page.locator('#queueTable').innerText(), 'No links in the current view. Add backlinks in Step 1 above.');
     assert.equal(await page.locator('#clearBatch option').count(), 0);
     assert.deepEqual((await counts())[2],
-      'Guest posts: Total: 2 | Sent for indexing: 0 | Indexed: 0 | Sent but not indexed yet: 0 | Not indexable: 1');
+      'Guest posts: Total: 3 | Sent for indexing: 0 | Indexed: 0 | Sent but not indexed yet: 0 | Not indexable: 1');
 
-    net.search(url('/post/3'), SEARCH.hits(url('/post/3')));
-    net.search(url('/post/1'), SEARCH.hits(url('/post/1')));
-    await page.locator('#historyBox .group').first().locator('button', { hasText: 'Check Index Status for this group' }).click();
+    net.search(url('/post/4'), SEARCH.hits(url('/post/4')));
+    await page.locator('#historyBox .group').nth(1).locator('button', { hasText: 'Check Index Status for this group' }).click();
     await waitMsg(page, 'History group index status updated.');
-    const firstGroup = (await app.state()).history[0].id;
-    assert.deepEqual(calls.filter((c) => c.path === '/api/checkindex-history').map((c) => c.body), [{ groupId: firstGroup }]);
-    await eventually(async () => (await counts())[0],
-      'Guest posts: Total: 2 | Sent for indexing: 2 | Indexed: 2 | Sent but not indexed yet: 0 | Not indexable: 0');
+    const forumGroup = (await app.state()).history[1].id;
+    assert.deepEqual(calls.filter((c) => c.path === '/api/checkindex-history').map((c) => c.body), [{ groupId: forumGroup }]);
+    await eventually(async () => (await counts())[1],
+      'Forum: Total: 1 | Sent for indexing: 1 | Indexed: 1 | Sent but not indexed yet: 0 | Not indexable: 0');
     assert.deepEqual(await page.locator('#indexedList .iline').allInnerTexts(),
-      [`${url('/post/1')} (Guest posts)`, `${url('/post/3')} (Guest posts)`]);
+      [`${url('/post/1')} (Guest posts)`, `${url('/post/4')} (Forum)`]);
 
     // With the queue empty both clearing actions send list id 0.
     await page.selectOption('#clearScope', 'all');
+    await page.click('button:text-is("Move to History and Clear")');
+    await waitMsg(page, '0 link(s) moved to History. The queue is ready for your next list.');
     await page.click('button:text-is("Permanently Delete (no History copy)")');
     await waitMsg(page, 'Selected queue links permanently deleted.');
+    assert.deepEqual(calls.filter((c) => c.path === '/api/archive').at(-1).body, { scope: 'all', batchId: 0 });
     assert.deepEqual(calls.filter((c) => c.path === '/api/delete-queue').map((c) => c.body), [{ scope: 'all', batchId: 0 }]);
     assert.deepEqual(net.strayRequests(), []);
   });
