@@ -26,9 +26,15 @@ const int initialHeight = 860;
 const int minimumWidth = 1024;
 const int minimumHeight = 640;
 
-// Set when this process chose the DMA-BUF renderer setting itself, so that it is not handed on
-// to the user's browser.
-bool setDmabufDefault = false;
+// Some GPU drivers show an empty web view with WebKit's DMA-BUF renderer; the user's own
+// choice, when given, stands. Decided while the process is still single-threaded (static
+// initialisation, before main), because changing the environment while the server's threads
+// read it is not safe. Remembered so that the setting is not handed on to the user's browser.
+const bool setDmabufDefault = [] {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return false;
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
 
 // Safe to call again: a later call after a failed one tries the display once more.
 bool initGtk() {
@@ -66,12 +72,18 @@ GdkPixbuf* pixbufFromPng(std::string_view png) {
   return pixbuf;
 }
 
-void setWindowIcon(const App& app, GtkWindow* window) {
-  if (!window) return;
+// The program's icon in every embedded size; nullptr when none could be decoded.
+GList* appIconList() {
   GList* icons = nullptr;
   for (const AppIconImage& image : appIconImages()) {
     if (GdkPixbuf* pixbuf = pixbufFromPng(image.png)) icons = g_list_append(icons, pixbuf);
   }
+  return icons;
+}
+
+void setWindowIcon(const App& app, GtkWindow* window) {
+  if (!window) return;
+  GList* icons = appIconList();
   if (!icons) {
     logApp(app,
            "Window icon: could not load the embedded app icon resource, keeping the default "
@@ -107,6 +119,9 @@ struct WindowGuard {
   ~WindowGuard() {
     if (!window) return;
     g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+    // The main loop may not be running any more (or not yet) when the step ends early.
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(gtk_main_quit),
+                                         nullptr);
     gtk_widget_destroy(window);
   }
 };
@@ -116,12 +131,6 @@ const char* const creationFailure = "WebKitGTK window creation failed (%s return
 // The window step: sets `started` once a window exists.
 void runWindow(const App& app, const std::string& pageAddress, const std::string& webviewFolder,
                bool& started) {
-  // Some GPU drivers show an empty web view with WebKit's DMA-BUF renderer; the user's own
-  // choice, when given, stands.
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    setDmabufDefault = true;
-  }
   char line[256];
   if (!initGtk()) {
     std::snprintf(line, sizeof line, creationFailure, "gtk_init_check", "FALSE",
@@ -183,9 +192,31 @@ void messageBox(const std::string& title, const std::string& text) {
     std::fflush(stderr);
     return;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // Laid out by hand: GTK 3's message dialog no longer shows the icon of its message type.
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(title.c_str(), nullptr, GTK_DIALOG_MODAL, "_OK",
+                                                  GTK_RESPONSE_OK, nullptr);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  if (GList* icons = appIconList()) {
+    gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+  gtk_container_set_border_width(GTK_CONTAINER(row), 16);
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(icon, GTK_ALIGN_START);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 70);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_widget_show_all(dialog);
+  // The OK button, not the selectable text, has the focus, so Return answers the dialog.
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_dialog_run(GTK_DIALOG(dialog));

@@ -52,7 +52,10 @@ TEST(BrowserFallback, NoDisplayLogsExplainsOpensTheBrowserAndKeepsServing) {
     SCOPED_TRACE("TARNWICK_NO_BROWSER=\"" + c.noBrowser + "\"");
     TempDir scripts;
     std::string record = scripts.file("browser-record");
-    writeScript(scripts.file("browser"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+    std::string rendererRecord = scripts.file("renderer-record");
+    writeScript(scripts.file("browser"),
+                "#!/bin/sh\necho \"${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" > '" + rendererRecord +
+                    "'\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
     RunningBinary tw(
         plainSession({{"TARNWICK_NO_BROWSER", c.noBrowser}, {"BROWSER", scripts.file("browser")}}));
     std::string address = "http://127.0.0.1:" + std::to_string(tw.port) + "/";
@@ -78,6 +81,9 @@ TEST(BrowserFallback, NoDisplayLogsExplainsOpensTheBrowserAndKeepsServing) {
     if (c.opensBrowser) {
       EXPECT_TRUE(waitUntil([&] { return readFile(record) == address + "\n"; }))
           << readFile(record);
+      // The program's own choice of WebKit renderer is not handed on to the browser.
+      const char* renderer = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+      EXPECT_EQ(readFile(rendererRecord), std::string(renderer ? renderer : "unset") + "\n");
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       EXPECT_FALSE(fileExists(record)) << readFile(record);

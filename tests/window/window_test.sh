@@ -10,10 +10,10 @@ mkdir -p "$shots"
 work=$(mktemp -d)
 screenWidth=1600
 screenHeight=1000
-xvfbPid= openboxPid= appPid=
+xvfbPid= openboxPid= appPid= holderPid=
 
 cleanup() {
-  for pid in $appPid $openboxPid $xvfbPid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $appPid $holderPid $openboxPid $xvfbPid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -67,7 +67,7 @@ Xvfb -displayfd 3 -screen 0 "${screenWidth}x${screenHeight}x24" -nolisten tcp \
 xvfbPid=$!
 waitFor 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY WEBKIT_DISABLE_DMABUF_RENDERER
 openbox >"$work/openbox.log" 2>&1 &
 openboxPid=$!
 waitFor 20 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
@@ -84,6 +84,15 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick by Vel
   fail "no window titled \"Tarnwick by Velmora\""
 echo "window $window"
 answers "$port" || fail "the server does not answer while the window is open"
+
+# The web view's processes run with the DMA-BUF renderer switched off, as the user had not
+# chosen otherwise.
+children=$(ps -o pid= --ppid "$appPid")
+[[ -n $children ]] || fail "no web view processes"
+for child in $children; do
+  tr '\0' '\n' <"/proc/$child/environ" | grep -qx 'WEBKIT_DISABLE_DMABUF_RENDERER=1' ||
+    fail "process $child ($(cat "/proc/$child/comm")) runs without WEBKIT_DISABLE_DMABUF_RENDERER=1"
+done
 
 # Maximised to the screen.
 waitFor 10 bash -c "xprop -id $window _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ" ||
@@ -161,4 +170,38 @@ answers "$port" && fail "port $port still answers"
 grep -q 'shortcutCreated": true' "$work/data/tarnwick_data.json" || fail "no shortcutCreated flag"
 [[ -f $work/home/Desktop/Tarnwick.desktop ]] || fail "no launcher on the desktop"
 if [[ -s $work/data/app.log ]]; then fail "unexpected log lines"; fi
+
+# With no free port the start-up error is a dialog; the process waits for its OK, then ends.
+holderPort=$(freePort)
+perl -MIO::Socket::INET -e '
+  my @held;
+  for my $port ($ARGV[0] .. $ARGV[0] + 19) {
+    push @held, IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $port,
+                                      Listen => 1) or die "port $port: $!\n";
+  }
+  $| = 1; print "holding\n"; sleep 600;' "$holderPort" >"$work/holder" 2>&1 &
+holderPid=$!
+waitFor 10 grep -q holding "$work/holder" || fail "could not hold 20 ports: $(cat "$work/holder")"
+rm -f "$work/data/app.log"
+HOME="$work/home" TARNWICK_DATA_DIR="$work/data" TARNWICK_PORT="$holderPort" \
+  "$binary" >"$work/stdout" 2>"$work/stderr" &
+appPid=$!
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tarnwick by Velmora$' | head -n1) ||
+  fail "no start-up error dialog"
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+((WIDTH < 1024 && HEIGHT < 640)) || fail "the dialog is ${WIDTH}x$HEIGHT"
+grep -q '^.\{19\}  STARTUP ERROR: ' "$work/data/app.log" || fail "no STARTUP ERROR line"
+sleep 1
+kill -0 "$appPid" 2>/dev/null || fail "the process did not wait for the dialog"
+import -frame -window "$dialog" "$shots/startup-error-dialog.png"
+echo "start-up error screenshot: $shots/startup-error-dialog.png"
+xdotool windowactivate --sync "$dialog"
+xdotool key --clearmodifiers Return
+status=0
+timeout 15 tail --pid="$appPid" -f /dev/null || fail "the process still runs after OK"
+wait "$appPid" || status=$?
+appPid=
+[[ $status -eq 0 ]] || fail "exit status $status after the start-up error"
+kill "$holderPid"
+
 echo "the window behaves"
