@@ -209,6 +209,7 @@ describe('over a prepared queue and history', () => {
         const box = await page.locator(`#${id}`).boundingBox();
         assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `${id} visible at ${viewport.width}px`);
       }
+      await screenshot(page, `scrolled-${viewport.width}x${viewport.height}`);
       await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
     }
     // At phone width both INDEX NOW buttons take the whole row.
