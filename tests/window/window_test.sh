@@ -61,6 +61,17 @@ coloursIn() {
 
 screenshot() { import -window root "$1"; }
 
+childrenOf() {
+  local stat rest
+  for stat in /proc/[0-9]*/stat; do
+    rest=$(cat "$stat" 2>/dev/null) || continue
+    rest=${rest##*) } # past the command name, which may hold spaces and parentheses
+    read -r _ ppid _ <<<"$rest"
+    [[ $ppid == "$1" ]] && basename "$(dirname "$stat")"
+  done
+  return 0
+}
+
 # --- A display with a window manager.
 Xvfb -displayfd 3 -screen 0 "${screenWidth}x${screenHeight}x24" -nolisten tcp \
   3>"$work/display" 2>"$work/xvfb.log" &
@@ -87,7 +98,7 @@ answers "$port" || fail "the server does not answer while the window is open"
 
 # The web view's processes run with the DMA-BUF renderer switched off, as the user had not
 # chosen otherwise.
-children=$(ps -o pid= --ppid "$appPid")
+children=$(childrenOf "$appPid")
 [[ -n $children ]] || fail "no web view processes"
 for child in $children; do
   tr '\0' '\n' <"/proc/$child/environ" | grep -qx 'WEBKIT_DISABLE_DMABUF_RENDERER=1' ||
