@@ -143,7 +143,7 @@ SaveCost saveCost(const std::string& folder) {
   for (int i = 1; i <= pageCount; ++i) app.state.Links.push_back(link(i, "http://127.0.0.1/p"));
   SaveCost cost;
   auto start = Clock::now();
-  std::string text = encodeJSON(stateJSON(app.state), 2);
+  std::string text = encodeStateFile(app.state);
   cost.encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   cost.fileMiB = text.size() / 1048576.0;
   start = Clock::now();

@@ -7,17 +7,12 @@
 #include <thread>
 
 #include "checking/checking.h"
+#include "index/index_status.h"
 #include "store/store.h"
 
 namespace tarnwick {
 
 namespace {
-
-struct idsReq {
-  std::vector<int64_t> IDs;
-};
-
-void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
 
 struct workItem {
   int64_t ID = 0;
@@ -33,7 +28,7 @@ void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome) {
   link.FinalURL = outcome.FinalURL;
   if (outcome.Verdict == verdictAlreadyIndexed) {
     link.IndexStatus = indexIndexed;
-    link.IndexDetail = "Found in search results - this URL is indexed";
+    link.IndexDetail = indexFoundDetail;
   }
 }
 

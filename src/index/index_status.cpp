@@ -11,16 +11,10 @@ namespace tarnwick {
 
 namespace {
 
-struct idsReq {
-  std::vector<int64_t> IDs;
-};
-
 struct historyCheckReq {
   int64_t GroupID = 0;
   std::vector<int64_t> IDs;  // empty: every submitted link of the group
 };
-
-void decodeRecord(JsonFields& f, idsReq& req) { f.integers("ids", req.IDs); }
 
 void decodeRecord(JsonFields& f, historyCheckReq& req) {
   f.integer("groupId", req.GroupID);

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnwick {
 
@@ -26,6 +25,9 @@ orderedJson mapJSON(const AnswerMap& map);
 // \u003c, \u003e and \u0026 and U+2028/U+2029 are escaped, so the text is safe inside
 // HTML; each byte that is not part of valid UTF-8 is written as \ufffd.
 std::string encodeJSON(const orderedJson& value, int indent = 0);
+
+// Appends one string in the escaping of `encodeJSON`; for writers that skip the value tree.
+void appendJSONString(std::string& out, std::string_view text);
 
 // Bodies are read up to this many bytes; a longer one is cut there and so decodes as nothing.
 inline constexpr size_t maxBodyBytes = 1 << 20;

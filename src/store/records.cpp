@@ -2,64 +2,205 @@
 
 namespace tarnwick {
 
+// Each record's members, in declaration order, handed to a visitor: one list serves both the
+// value trees of the answers and the direct writer of the data file.
+template <class Visitor>
+void visitLink(const Link& link, Visitor&& v) {
+  v.field("id", link.ID);
+  v.field("url", link.URL);
+  v.field("host", link.Host);
+  v.field("batchId", link.BatchID);
+  v.field("batchName", link.BatchName);
+  v.field("targetUrl", link.TargetURL);
+  v.field("verdict", link.Verdict);
+  v.field("reasons", link.Reasons);
+  v.field("httpStatus", link.HTTPStatus);
+  v.field("finalUrl", link.FinalURL);
+  v.field("status", link.Status);
+  v.field("pingAttempts", link.PingAttempts);
+  v.field("pingedAt", link.PingedAt);
+  v.field("pingDetail", link.PingDetail);
+  v.field("indexStatus", link.IndexStatus);
+  v.field("indexDetail", link.IndexDetail);
+  v.field("createdAt", link.CreatedAt);
+}
+
+template <class Visitor>
+void visitBatch(const Batch& batch, Visitor&& v) {
+  v.field("id", batch.ID);
+  v.field("name", batch.Name);
+}
+
+template <class Visitor>
+void visitHistoryGroup(const HistoryGroup& group, Visitor&& v) {
+  v.field("id", group.ID);
+  v.field("name", group.Name);
+  v.field("archivedAt", group.ArchivedAt);
+  v.field("links", group.Links);
+}
+
+namespace {
+
+// Builds a value tree.
+struct TreeBuilder {
+  orderedJson object = orderedJson::object();
+
+  template <class T>
+  void field(const char* key, const T& value) {
+    object[key] = toJSON(value);
+  }
+  static orderedJson toJSON(int64_t n) { return n; }
+  static orderedJson toJSON(bool b) { return b; }
+  static orderedJson toJSON(const std::string& s) { return s; }
+  static orderedJson toJSON(const Link& link) { return linkJSON(link); }
+  static orderedJson toJSON(const Batch& batch) { return batchJSON(batch); }
+  static orderedJson toJSON(const HistoryGroup& group) { return historyGroupJSON(group); }
+  template <class T>
+  static orderedJson toJSON(const std::vector<T>& list) {
+    orderedJson array = orderedJson::array();
+    for (const T& element : list) array.push_back(toJSON(element));
+    return array;
+  }
+  template <class T>
+  static orderedJson toJSON(const std::optional<std::vector<T>>& list) {
+    return list ? toJSON(*list) : orderedJson(nullptr);
+  }
+};
+
+// Writes JSON text straight from the records, in the layout of `encodeJSON`. The data file is
+// rewritten after every change, and with a long history building a value tree first would
+// cost more than everything else a save does.
+struct TextWriter {
+  std::string& out;
+  int indent;  // 0: compact
+  int depth = 0;
+  bool first = true;
+
+  void newline(int level) {
+    if (indent == 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent * level), ' ');
+  }
+
+  template <class T>
+  void field(const char* key, const T& value) {
+    out += first ? '{' : ',';
+    first = false;
+    newline(depth + 1);
+    appendJSONString(out, key);
+    out += indent == 0 ? ":" : ": ";
+    write(value, depth + 1);
+  }
+  void close() {
+    if (first) {
+      out += "{}";
+      return;
+    }
+    newline(depth);
+    out += '}';
+  }
+
+  template <class Record, class Visit>
+  void writeRecord(const Record& record, int level, Visit visit) {
+    TextWriter nested{out, indent, level};
+    visit(record, nested);
+    nested.close();
+  }
+  void write(int64_t n, int) { out += std::to_string(n); }
+  void write(bool b, int) { out += b ? "true" : "false"; }
+  void write(const std::string& s, int) { appendJSONString(out, s); }
+  void write(const Link& link, int level) {
+    writeRecord(link, level, [](const Link& l, TextWriter& w) { visitLink(l, w); });
+  }
+  void write(const Batch& batch, int level) {
+    writeRecord(batch, level, [](const Batch& b, TextWriter& w) { visitBatch(b, w); });
+  }
+  void write(const HistoryGroup& group, int level) {
+    writeRecord(group, level,
+                [](const HistoryGroup& g, TextWriter& w) { visitHistoryGroup(g, w); });
+  }
+  template <class T>
+  void write(const std::vector<T>& list, int level) {
+    if (list.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out += ',';
+      TextWriter element{out, indent, level + 1};
+      element.newline(level + 1);
+      element.write(list[i], level + 1);
+    }
+    newline(level);
+    out += ']';
+  }
+  template <class T>
+  void write(const std::optional<std::vector<T>>& list, int level) {
+    if (list) {
+      write(*list, level);
+    } else {
+      out += "null";
+    }
+  }
+};
+
+template <class Visitor>
+void visitState(const State& state, Visitor&& v) {
+  v.field("nextId", state.NextID);
+  v.field("nextBatchId", state.NextBatchID);
+  v.field("nextGroupId", state.NextGroupID);
+  v.field("links", state.Links);
+  v.field("batches", state.Batches);
+  v.field("history", state.History);
+  v.field("shortcutCreated", state.ShortcutCreated);
+}
+
+}  // namespace
+
 orderedJson linkJSON(const Link& link) {
-  orderedJson j;
-  j["id"] = link.ID;
-  j["url"] = link.URL;
-  j["host"] = link.Host;
-  j["batchId"] = link.BatchID;
-  j["batchName"] = link.BatchName;
-  j["targetUrl"] = link.TargetURL;
-  j["verdict"] = link.Verdict;
-  j["reasons"] = link.Reasons ? orderedJson(*link.Reasons) : orderedJson(nullptr);
-  j["httpStatus"] = link.HTTPStatus;
-  j["finalUrl"] = link.FinalURL;
-  j["status"] = link.Status;
-  j["pingAttempts"] = link.PingAttempts;
-  j["pingedAt"] = link.PingedAt;
-  j["pingDetail"] = link.PingDetail;
-  j["indexStatus"] = link.IndexStatus;
-  j["indexDetail"] = link.IndexDetail;
-  j["createdAt"] = link.CreatedAt;
-  return j;
+  TreeBuilder tree;
+  visitLink(link, tree);
+  return tree.object;
 }
 
 orderedJson batchJSON(const Batch& batch) {
-  orderedJson j;
-  j["id"] = batch.ID;
-  j["name"] = batch.Name;
-  return j;
-}
-
-orderedJson linksJSON(const std::vector<Link>& links) {
-  orderedJson list = orderedJson::array();
-  for (const Link& link : links) list.push_back(linkJSON(link));
-  return list;
+  TreeBuilder tree;
+  visitBatch(batch, tree);
+  return tree.object;
 }
 
 orderedJson historyGroupJSON(const HistoryGroup& group) {
-  orderedJson j;
-  j["id"] = group.ID;
-  j["name"] = group.Name;
-  j["archivedAt"] = group.ArchivedAt;
-  j["links"] = group.Links ? linksJSON(*group.Links) : orderedJson(nullptr);
-  return j;
+  TreeBuilder tree;
+  visitHistoryGroup(group, tree);
+  return tree.object;
 }
 
+orderedJson linksJSON(const std::vector<Link>& links) { return TreeBuilder::toJSON(links); }
+
 orderedJson stateJSON(const State& state) {
-  orderedJson j;
-  j["nextId"] = state.NextID;
-  j["nextBatchId"] = state.NextBatchID;
-  j["nextGroupId"] = state.NextGroupID;
-  j["links"] = linksJSON(state.Links);
-  orderedJson batches = orderedJson::array();
-  for (const Batch& batch : state.Batches) batches.push_back(batchJSON(batch));
-  j["batches"] = std::move(batches);
-  orderedJson history = orderedJson::array();
-  for (const HistoryGroup& group : state.History) history.push_back(historyGroupJSON(group));
-  j["history"] = std::move(history);
-  j["shortcutCreated"] = state.ShortcutCreated;
-  return j;
+  TreeBuilder tree;
+  visitState(state, tree);
+  return tree.object;
+}
+
+std::string encodeStateFile(const State& state) {
+  std::string out;
+  TextWriter writer{out, 2};
+  visitState(state, writer);
+  writer.close();
+  return out;
+}
+
+std::string encodeStateAnswer(const State& state) {
+  // The three lists under their keys in byte order, as an answer map would write them.
+  std::string out;
+  TextWriter writer{out, 0};
+  writer.field("batches", state.Batches);
+  writer.field("history", state.History);
+  writer.field("links", state.Links);
+  writer.close();
+  return out;
 }
 
 namespace {

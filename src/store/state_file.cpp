@@ -64,6 +64,8 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
+void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
+
 std::string dataPath() {
   const char* dir = std::getenv("TARNWICK_DATA_DIR");
   if (dir && *dir) return std::string(dir) + "/" + dataFileName;
@@ -92,7 +94,7 @@ void loadState(App& app) {
 }
 
 void saveLocked(App& app) {
-  std::string bytes = encodeJSON(stateJSON(app.state), 2);
+  std::string bytes = encodeStateFile(app.state);
   if (app.setAsideUnreadableFile) {
     // A damaged file may still hold the user's lists: keep it under another name.
     std::string keep = app.dataFile + ".unreadable-" + localTime("%Y%m%d-%H%M%S");
@@ -126,15 +128,9 @@ int64_t findLinkIdx(const App& app, int64_t id) {
 
 void handleState(App& app, const Request&, Response& res) {
   std::lock_guard lock(app.mu);
-  AnswerMap answer;
-  answer["links"] = linksJSON(app.state.Links);
-  orderedJson batches = orderedJson::array();
-  for (const Batch& batch : app.state.Batches) batches.push_back(batchJSON(batch));
-  answer["batches"] = batches;
-  orderedJson history = orderedJson::array();
-  for (const HistoryGroup& group : app.state.History) history.push_back(historyGroupJSON(group));
-  answer["history"] = history;
-  writeJSON(res, answer);
+  res.status = 200;
+  res.contentType = "application/json";
+  res.body = encodeStateAnswer(app.state) + "\n";
 }
 
 }  // namespace tarnwick

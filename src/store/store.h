@@ -4,11 +4,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/http.h"
 
 namespace tarnwick {
+
+// The request body {"ids": [...]} of the check and index-check endpoints.
+struct idsReq {
+  std::vector<int64_t> IDs;
+};
+void decodeRecord(JsonFields& fields, idsReq& request);
 
 // TARNWICK_DATA_DIR/tarnwick_data.json, else next to the executable, else in the working folder.
 std::string dataPath();

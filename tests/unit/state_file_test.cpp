@@ -161,6 +161,28 @@ TEST(SaveLocked, WritesTheExactFileFormat) {
   EXPECT_EQ(readFile(again.dir.file("tarnwick_data.json")), expected);
 }
 
+TEST(EncodeState, DirectWriterMatchesTheValueTree) {
+  State s;
+  s.NextID = 9;
+  s.ShortcutCreated = true;
+  Link checked{.ID = 3, .URL = "https://a.com/\u2028<x>&\"q\"", .Verdict = "not_indexable"};
+  checked.Reasons = std::vector<std::string>{"one", "caf\xC3\xA9 \xFF"};
+  Link emptyReasons{.ID = 4};
+  emptyReasons.Reasons = std::vector<std::string>{};
+  s.Links = {checked, emptyReasons, Link{.ID = 5}};
+  s.Batches = {{1, "List"}, {2, ""}};
+  s.History.push_back(HistoryGroup{.ID = 1, .Name = "G", .Links = std::vector<Link>{checked}});
+  s.History.push_back(HistoryGroup{.ID = 2, .Links = std::vector<Link>{}});
+  s.History.push_back(HistoryGroup{.ID = 3});  // links null, as a file written elsewhere may hold
+
+  EXPECT_EQ(encodeStateFile(s), encodeJSON(stateJSON(s), 2));
+  AnswerMap answer{{"links", stateJSON(s)["links"]},
+                   {"batches", stateJSON(s)["batches"]},
+                   {"history", stateJSON(s)["history"]}};
+  EXPECT_EQ(encodeStateAnswer(s), encodeJSON(mapJSON(answer)));
+  EXPECT_EQ(encodeStateAnswer(State{}), R"({"batches":[],"history":[],"links":[]})");
+}
+
 TEST(SaveLocked, MissingFolderFailsSilentlyAndLaterSaveCatchesUp) {
   TempDir dir;
   App app;
