@@ -348,8 +348,8 @@ export async function startFakeInternet() {
     requests,
     errors,
 
-    page(url, spec = {}) {
-      world.pages.set(keyOfURL(url), { status: 200, headers: {}, body: '', ...spec });
+    page(url, answer = {}) {
+      world.pages.set(keyOfURL(url), { status: 200, headers: {}, body: '', ...answer });
     },
     redirect(from, to, status = 301) {
       world.pages.set(keyOfURL(from), { status, headers: { location: to }, body: '' });
