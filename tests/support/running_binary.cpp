@@ -1,22 +1,14 @@
 #include "running_binary.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace tarnwick::testing {
 
@@ -39,38 +31,14 @@ RunningBinary::RunningBinary(const std::map<std::string, std::string>& extraEnv,
   port = expectPort ? expectPort : freeLoopbackPort();
   stderrPath = dir.file("stderr.txt");
 
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  env.erase("DISPLAY");
-  env.erase("WAYLAND_DISPLAY");
   // The program writes a desktop launcher on its first run: keep it inside the test's HOME.
-  env.erase("XDG_CONFIG_HOME");
-  env.erase("XDG_DESKTOP_DIR");
-  env["TARNWICK_DATA_DIR"] = dir.path;
-  env["TARNWICK_PORT"] = std::to_string(port);
-  env["TARNWICK_NO_BROWSER"] = "1";
-  env["HOME"] = dir.path;
+  EnvironmentChanges env = {
+      {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DESKTOP_DIR", std::nullopt},
+      {"TARNWICK_DATA_DIR", dir.path},   {"TARNWICK_PORT", std::to_string(port)},
+      {"TARNWICK_NO_BROWSER", "1"},      {"HOME", dir.path}};
   for (const auto& [key, value] : extraEnv) env[key] = value;
-  std::vector<std::string> entries;
-  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string binary = TARNWICK_BINARY;
-  char* argv[] = {binary.data(), nullptr};
-  int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("could not start " + binary);
+  program.emplace(TARNWICK_BINARY, env, stderrPath);
+  pid = program->pid;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -84,9 +52,7 @@ RunningBinary::RunningBinary(const std::map<std::string, std::string>& extraEnv,
 RunningBinary::~RunningBinary() { stop(); }
 
 void RunningBinary::stop() {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  program.reset();
   pid = -1;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "started_program.h"
 #include "test_support.h"
 
 namespace tarnwick::testing {
@@ -21,6 +22,7 @@ struct HttpAnswer {
 struct RunningBinary {
   TempDir dir;  // holds the data file and app.log
   int port = 0;
+  std::optional<StartedProgram> program;
   pid_t pid = -1;
   std::string stderrPath;
 

@@ -10,22 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "started_program.h"
+
 namespace tarnwick::testing {
-
-// The environment of this process with `changes` applied; an empty optional removes the name.
-// DISPLAY and WAYLAND_DISPLAY are always removed: no window can be made.
-using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
-
-// A program started by a test and killed by the destructor unless it has ended.
-struct StartedProgram {
-  pid_t pid = -1;
-  StartedProgram(const std::string& binary, const EnvironmentChanges& changes,
-                 const std::string& stderrPath);
-  ~StartedProgram();
-  StartedProgram(const StartedProgram&) = delete;
-  StartedProgram& operator=(const StartedProgram&) = delete;
-  void stop();
-};
 
 // Status of GET /api/state on 127.0.0.1:port, 0 when nothing answers.
 int stateStatus(int port);
