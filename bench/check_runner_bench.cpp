@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checking/checking.h"
+#include "store/state_codec.h"
 #include "store/store.h"
 
 using namespace tarnwick;

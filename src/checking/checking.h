@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "checking/page_check.h"
-#include "shell/app.h"
-#include "shell/http.h"
+#include "core/app.h"
+#include "core/http.h"
 
 namespace tarnwick {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "checking/robots.h"
-#include "store/records.h"
+#include "store/state_codec.h"
 #include "store/url.h"
 
 namespace tarnwick {

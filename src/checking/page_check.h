@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "index/search.h"
-#include "shell/app.h"
-#include "shell/http_client.h"
+#include "core/app.h"
+#include "core/http_client.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "shell/http_client.h"
+#include "core/http_client.h"
 #include "store/url.h"
 
 namespace tarnwick {

@@ -8,6 +8,7 @@
 
 #include "checking/checking.h"
 #include "index/index_status.h"
+#include "store/state_codec.h"
 #include "store/store.h"
 
 namespace tarnwick {

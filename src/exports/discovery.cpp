@@ -4,7 +4,7 @@
 
 #include "exports/download.h"
 #include "exports/exports.h"
-#include "submission/xml_escape.h"
+#include "core/xml_escape.h"
 
 namespace tarnwick {
 

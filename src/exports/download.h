@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/http.h"
+#include "core/http.h"
 
 namespace tarnwick {
 

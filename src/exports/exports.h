@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/http.h"
+#include "core/app.h"
+#include "core/http.h"
 
 namespace tarnwick {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/http.h"
+#include "core/app.h"
+#include "core/http.h"
 
 namespace tarnwick {
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "index/search.h"
+#include "store/state_codec.h"
 #include "store/store.h"
 
 namespace tarnwick {

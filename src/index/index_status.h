@@ -1,9 +1,9 @@
 // Index lookup: the search query (search.h) and the index status endpoints.
 #pragma once
 
-#include "shell/app.h"
-#include "shell/http.h"
-#include "store/records.h"
+#include "core/app.h"
+#include "core/http.h"
+#include "store/state_codec.h"
 
 namespace tarnwick {
 

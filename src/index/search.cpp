@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "shell/http_client.h"
+#include "core/http_client.h"
 #include "store/url.h"
 
 namespace tarnwick {

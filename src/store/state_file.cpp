@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "store/state_codec.h"
 #include "store/store.h"
 
 namespace tarnwick {
@@ -72,12 +73,6 @@ std::string dataPath() {
   std::string folder = executableFolder();
   if (folder.empty()) return dataFileName;
   return folder + "/" + dataFileName;
-}
-
-std::string dataFolder(const App& app) {
-  size_t slash = app.dataFile.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : app.dataFile.substr(0, slash);
 }
 
 void loadState(App& app) {

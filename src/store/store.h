@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/http.h"
+#include "core/app.h"
+#include "core/http.h"
 
 namespace tarnwick {
 
@@ -35,9 +35,6 @@ std::string nowStr();
 // Position of the queue link with this id, or -1. Caller holds `mu`; the position is only
 // valid until `mu` is released.
 int64_t findLinkIdx(const App& app, int64_t id);
-
-// The folder of the data file, where app.log and the web view data live ("" for none).
-std::string dataFolder(const App& app);
 
 void handleState(App& app, const Request& req, Response& res);
 void handleAdd(App& app, const Request& req, Response& res);

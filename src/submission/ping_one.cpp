@@ -1,7 +1,8 @@
 // "/api/ping-one": one queue link to every ping service, then its target website.
 // `mu` is held to copy the link, to write the outcome back (found afresh by id) and to build
 // the answer; never while pings run.
-#include "shell/app_log.h"
+#include "core/app_log.h"
+#include "store/state_codec.h"
 #include "store/store.h"
 #include "store/url.h"
 #include "submission/submission.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/http.h"
-#include "store/records.h"
-#include "submission/ping_services.h"
+#include "core/app.h"
+#include "core/http.h"
+#include "store/state_codec.h"
+#include "core/ping_services.h"
 
 namespace tarnwick {
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "shell/http_client.h"
-#include "submission/xml_escape.h"
+#include "core/http_client.h"
+#include "core/xml_escape.h"
 
 namespace tarnwick {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "submission/ping_services.h"
+#include "core/ping_services.h"
 
 namespace tarnwick {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/state_codec.h"
 #include "store/url.h"
 
 namespace tarnwick::testing {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/records.h"
+#include "store/state_codec.h"
 
 namespace tarnwick::testing {
 

@@ -1,4 +1,4 @@
-#include "shell/app_log.h"
+#include "core/app_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

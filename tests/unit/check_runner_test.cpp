@@ -9,6 +9,7 @@
 #include "checking/checking.h"
 #include "loopback_servers.h"
 #include "running_binary.h"
+#include "store/state_codec.h"
 #include "store/store.h"
 
 namespace tarnwick::testing {

@@ -6,6 +6,7 @@
 
 #include "running_binary.h"
 #include "state_fixtures.h"
+#include "store/state_codec.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/http_client.h"
+#include "core/http_client.h"
 
 #include <gtest/gtest.h>
 

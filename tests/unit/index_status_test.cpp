@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "loopback_servers.h"
+#include "store/state_codec.h"
 #include "store/store.h"
 #include "test_support.h"
 

@@ -1,8 +1,8 @@
-#include "shell/json_io.h"
+#include "core/json_io.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/http.h"
+#include "core/http.h"
 
 namespace tarnwick {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "loopback_servers.h"
 #include "running_binary.h"
-#include "shell/app_log.h"
-#include "store/records.h"
+#include "core/app_log.h"
+#include "store/state_codec.h"
 #include "submission/submission.h"
 #include "xmlrpc_fake.h"
 

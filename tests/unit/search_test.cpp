@@ -4,7 +4,7 @@
 
 #include "loopback_servers.h"
 #include "running_binary.h"
-#include "shell/http_client.h"
+#include "core/http_client.h"
 
 namespace tarnwick::testing {
 namespace {

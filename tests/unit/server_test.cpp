@@ -1,4 +1,4 @@
-#include "shell/server.h"
+#include "app/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

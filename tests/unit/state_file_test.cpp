@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "store/state_codec.h"
 #include "store/store.h"
 #include "test_support.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "running_binary.h"
-#include "shell/app_log.h"
-#include "shell/window.h"
-#include "shell/window_host.h"
+#include "core/app_log.h"
+#include "app/window.h"
+#include "app/window_gtk/window_host.h"
 #include "test_support.h"
 #include "window_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "running_binary.h"
-#include "shell/window_host.h"
+#include "app/window_gtk/window_host.h"
 #include "test_support.h"
 #include "window_test_support.h"
 

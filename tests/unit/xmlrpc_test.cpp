@@ -5,7 +5,7 @@
 #include <string>
 
 #include "running_binary.h"
-#include "submission/xml_escape.h"
+#include "core/xml_escape.h"
 #include "xmlrpc_fake.h"
 
 namespace tarnwick::testing {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
-#include "submission/ping_services.h"
+#include "core/ping_services.h"
+#include "core/records.h"
 
 namespace tarnwick {
 
@@ -43,5 +43,8 @@ struct App {
   std::string searchURL = "https://www.bing.com/search";
   std::vector<pingService> pingServices = defaultPingServices();
 };
+
+// The folder of the data file, where app.log and the web view data live ("" for none).
+std::string dataFolder(const App& app);
 
 }  // namespace tarnwick

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "shell/app_log.h"
-#include "shell/window_host.h"
+#include "core/app_log.h"
+#include "app/window_gtk/window_host.h"
 #include "store/store.h"
 
 namespace tarnwick {

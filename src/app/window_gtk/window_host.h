@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace tarnwick {
 

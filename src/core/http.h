@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json_io.h"
+#include "core/json_io.h"
 
 namespace tarnwick {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "shell/app.h"
-#include "shell/server.h"
-#include "shell/window.h"
+#include "core/app.h"
+#include "app/server.h"
+#include "app/window.h"
 #include "store/store.h"
 
 int main() {

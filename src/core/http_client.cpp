@@ -4,7 +4,7 @@
 // redirect whose target cannot be used fails the exchange instead of passing as an answer.
 //
 // Each call owns its easy handle; nothing is shared between calls but libcurl's global set-up.
-#include "shell/http_client.h"
+#include "core/http_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

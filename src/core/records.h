@@ -1,13 +1,12 @@
-// The link store's records: the whole application state as it lives in memory and in
-// the data file, and their JSON forms.
+// The records of the one state: the whole application state as it lives in memory and in
+// the data file. Every layer speaks of links, lists and history groups in these terms;
+// the link store owns loading, saving and encoding them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "shell/json_io.h"
 
 namespace tarnwick {
 
@@ -62,21 +61,5 @@ struct State {
   std::vector<HistoryGroup> History;
   bool ShortcutCreated = false;
 };
-
-// JSON forms, members in declaration order.
-orderedJson linkJSON(const Link& link);
-orderedJson batchJSON(const Batch& batch);
-orderedJson historyGroupJSON(const HistoryGroup& group);
-orderedJson linksJSON(const std::vector<Link>& links);
-orderedJson stateJSON(const State& state);
-
-// The same texts as `encodeJSON(stateJSON(state), 2)` and as the answer map of the three lists,
-// written without building a value tree.
-std::string encodeStateFile(const State& state);
-std::string encodeStateAnswer(const State& state);
-
-// Decodes a data file's text. Nothing when it is not JSON or any value anywhere has the
-// wrong type; otherwise the state with missing lists empty and zero counters set to 1.
-std::optional<State> decodeStateFile(const std::string& text);
 
 }  // namespace tarnwick

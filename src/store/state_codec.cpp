@@ -1,4 +1,4 @@
-#include "store/records.h"
+#include "store/state_codec.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "shell/json_io.h"
+#include "core/json_io.h"
 
 #include <cctype>
 #include <cstdio>

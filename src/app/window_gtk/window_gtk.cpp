@@ -13,9 +13,9 @@
 #include <exception>
 #include <filesystem>
 
-#include "shell/app_log.h"
-#include "shell/window.h"
-#include "shell/window_host.h"
+#include "core/app_log.h"
+#include "app/window.h"
+#include "app/window_gtk/window_host.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "shell/server.h"
+#include "app/server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include "exports/exports.h"
 #include "history/history.h"
 #include "index/index_status.h"
-#include "shell/page.h"
+#include "app/page.h"
 #include "store/store.h"
 #include "store/url.h"
 #include "submission/submission.h"
@@ -42,21 +42,6 @@ const std::vector<Route>& routeTable() {
       {"/api/hub", handleHub},
   };
   return routes;
-}
-
-void writeJSON(Response& res, const orderedJson& value) {
-  res.status = 200;
-  res.contentType = "application/json";
-  res.body = encodeJSON(value) + "\n";
-}
-
-void writeJSON(Response& res, const AnswerMap& map) { writeJSON(res, mapJSON(map)); }
-
-void writeNotFound(Response& res) {
-  res.status = 404;
-  res.contentType = "text/plain; charset=utf-8";
-  res.headers.push_back({"X-Content-Type-Options", "nosniff"});
-  res.body = "404 page not found\n";
 }
 
 void servePage(App&, const Request& req, Response& res) {

@@ -1,11 +1,10 @@
-#include "shell/app_log.h"
+#include "core/app_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <ctime>
 
-#include "store/store.h"
 
 namespace tarnwick {
 
