@@ -2,6 +2,7 @@
 // libcurl, so that each hop gets the proxy of its own scheme and host (an http page that
 // redirects to https takes the https proxy, a redirect to loopback goes direct) and so that a
 // redirect whose target cannot be used fails the exchange instead of passing as an answer.
+// Targets are resolved against the request URL as a browser resolves them (see below).
 //
 // Each call owns its easy handle; nothing is shared between calls but libcurl's global set-up.
 #include "core/http_client.h"
@@ -48,6 +49,193 @@ std::string envAny(std::initializer_list<const char*> names) {
     const char* value = std::getenv(name);
     if (value && *value) return value;
   }
+  return "";
+}
+
+// --- URLs as a browser resolves them
+//
+// Redirect targets are resolved here rather than by libcurl: libcurl works the target out only
+// for a transfer it completed (not one whose body was skipped), writes "http://p.test" back as
+// "http://p.test/", and reads "https:///x" as the host "x". A URL is split as RFC 3986 does
+// it, and every part keeps its bytes as written except for the few that cannot stand in a
+// request line.
+
+struct URLParts {
+  std::string scheme;  // lower case; empty when the text has none
+  bool hasAuthority = false;
+  std::string authority;  // raw: international host names are left to libcurl
+  std::string path;
+  bool hasQuery = false;
+  std::string query;
+  bool hasFragment = false;
+  std::string fragment;
+};
+
+bool isSchemeStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isSchemeChar(char c) {
+  return isSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme before the first ":", when that colon comes before any "/", "?" or "#" and
+// what precedes it is a well-formed scheme; otherwise the text is a relative reference.
+std::string schemeOf(std::string_view text) {
+  size_t colon = text.find_first_of(":/?#");
+  if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') return "";
+  if (!isSchemeStart(text[0])) return "";
+  for (size_t i = 1; i < colon; ++i) {
+    if (!isSchemeChar(text[i])) return "";
+  }
+  return std::string(text.substr(0, colon));
+}
+
+URLParts splitURL(std::string_view text) {
+  URLParts parts;
+  std::string scheme = schemeOf(text);
+  if (!scheme.empty()) {
+    parts.scheme = lowerASCII(scheme);
+    text.remove_prefix(scheme.size() + 1);
+  }
+  if (size_t hash = text.find('#'); hash != std::string_view::npos) {
+    parts.hasFragment = true;
+    parts.fragment = text.substr(hash + 1);
+    text = text.substr(0, hash);
+  }
+  if (size_t question = text.find('?'); question != std::string_view::npos) {
+    parts.hasQuery = true;
+    parts.query = text.substr(question + 1);
+    text = text.substr(0, question);
+  }
+  if (text.rfind("//", 0) == 0) {
+    size_t pathStart = text.find('/', 2);
+    if (pathStart == std::string_view::npos) pathStart = text.size();
+    parts.hasAuthority = true;
+    parts.authority = text.substr(2, pathStart - 2);
+    text.remove_prefix(pathStart);
+  }
+  parts.path = text;
+  return parts;
+}
+
+std::string joinURL(const URLParts& parts, bool withFragment = true) {
+  std::string url;
+  if (!parts.scheme.empty()) url += parts.scheme + ":";
+  if (parts.hasAuthority) url += "//" + parts.authority;
+  url += parts.path;
+  if (parts.hasQuery) url += "?" + parts.query;
+  if (withFragment && parts.hasFragment) url += "#" + parts.fragment;
+  return url;
+}
+
+// Bytes that never stand literally in a request line are sent percent-encoded, as browsers
+// send them: white space and other control bytes, quotes and angle brackets, and every byte of
+// a non-ASCII character.
+std::string escapeForRequest(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+URLParts withEscapes(URLParts parts) {
+  parts.path = escapeForRequest(parts.path);
+  parts.query = escapeForRequest(parts.query);
+  parts.fragment = escapeForRequest(parts.fragment);
+  return parts;
+}
+
+// RFC 3986, 5.2.4: "." and ".." segments are applied and dropped.
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.rfind("../", 0) == 0) {
+      input.remove_prefix(3);
+    } else if (input.rfind("./", 0) == 0) {
+      input.remove_prefix(2);
+    } else if (input.rfind("/./", 0) == 0) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.rfind("/../", 0) == 0 || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      size_t cut = output.rfind('/');
+      output.erase(cut == std::string::npos ? 0 : cut);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      size_t next = input.find('/', 1);
+      if (next == std::string_view::npos) next = input.size();
+      output += input.substr(0, next);
+      input.remove_prefix(next);
+    }
+  }
+  return output;
+}
+
+std::string mergedPath(const URLParts& base, const std::string& reference) {
+  if (base.hasAuthority && base.path.empty()) return "/" + reference;
+  size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return reference;
+  return base.path.substr(0, slash + 1) + reference;
+}
+
+// RFC 3986, 5.2.2, with two browser habits on top: "http:x" against an http page is
+// relative (5.2.2's non-strict form), and a target without a fragment keeps the fragment of
+// the request it came from (RFC 7231, 7.1.2).
+URLParts resolveReference(const URLParts& base, URLParts ref) {
+  if (ref.scheme == base.scheme && !ref.hasAuthority) ref.scheme.clear();
+  URLParts target;
+  if (!ref.scheme.empty() || ref.hasAuthority) {
+    target = ref;
+    target.scheme = ref.scheme.empty() ? base.scheme : ref.scheme;
+    target.path = removeDotSegments(ref.path);
+  } else {
+    target.scheme = base.scheme;
+    target.hasAuthority = base.hasAuthority;
+    target.authority = base.authority;
+    if (ref.path.empty()) {
+      target.path = base.path;
+      target.hasQuery = ref.hasQuery || base.hasQuery;
+      target.query = ref.hasQuery ? ref.query : base.query;
+    } else {
+      target.path =
+          removeDotSegments(ref.path.front() == '/' ? ref.path : mergedPath(base, ref.path));
+      target.hasQuery = ref.hasQuery;
+      target.query = ref.query;
+    }
+  }
+  target.hasFragment = ref.hasFragment || base.hasFragment;
+  target.fragment = ref.hasFragment ? ref.fragment : base.fragment;
+  return target;
+}
+
+// The host of an authority: without user information, port and IPv6 brackets.
+std::string_view hostOfAuthority(std::string_view authority) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    return close == std::string_view::npos ? authority.substr(1) : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.rfind(':'));
+}
+
+// Why a URL cannot be requested, or "" when it can. A URL without a host is never sent
+// anywhere, not even to a proxy that might make something of it.
+std::string unrequestable(const URLParts& url) {
+  if (url.scheme.empty()) return "the URL has no scheme";
+  if (url.scheme != "http" && url.scheme != "https")
+    return "unsupported protocol scheme \"" + url.scheme + "\"";
+  if (!url.hasAuthority || hostOfAuthority(url.authority).empty()) return "the URL has no host";
   return "";
 }
 
@@ -246,7 +434,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t length = size * count;
-  if (ex->skipBody) return 0;  // ends the transfer; the redirect is taken from the headers
+  // A redirect's body (nearly every server sends a short page with one) is not waited for:
+  // ending the transfer here leaves the status and the Location, which is all a hop needs.
+  if (ex->skipBody) return 0;
   size_t room = ex->bodyCap - std::min(ex->bodyCap, ex->body.size());
   if (length > room) {
     ex->body.append(data, room);
@@ -255,34 +445,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   }
   ex->body.append(data, length);
   return length;
-}
-
-// libcurl refuses a URL with a space or raw bytes above 0x7F; browsers send those
-// percent-encoded, and so do we.
-std::string escapeForRequest(const std::string& url) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(url.size());
-  for (unsigned char c : url) {
-    if (c == ' ' || c >= 0x80) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// The host part must keep its raw bytes (libcurl turns international names into their
-// ASCII form itself), so only the part after the authority is escaped.
-std::string requestURL(const std::string& url) {
-  size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return escapeForRequest(url);
-  size_t pathStart = url.find_first_of("/?#", schemeEnd + 3);
-  if (pathStart == std::string::npos) return url;
-  return url.substr(0, pathStart) + escapeForRequest(url.substr(pathStart));
 }
 
 struct Method {
@@ -305,16 +467,21 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
   const char* caDir = std::getenv("SSL_CERT_DIR");
   char errorText[CURL_ERROR_SIZE];
 
-  std::string hopURL = requestURL(url);
-  for (long hop = 0;; ++hop) {
+  URLParts hop = withEscapes(splitURL(url));
+  for (long hops = 0;; ++hops) {
     Exchange ex;
     ex.bodyCap = bodyCap;
     errorText[0] = '\0';
 
+    if (std::string why = unrequestable(hop); !why.empty()) {
+      result.Error = why + ": " + joinURL(hop);
+      break;
+    }
+    // The fragment names a place in the page; it is never sent.
+    std::string hopURL = joinURL(hop, false);
     auto target = hopTarget(hopURL);
-    if (!target || (target->scheme != "http" && target->scheme != "https")) {
-      result.Error = target ? "unsupported protocol scheme \"" + target->scheme + "\""
-                            : "the URL cannot be requested: " + hopURL;
+    if (!target) {
+      result.Error = "the URL cannot be requested: " + hopURL;
       break;
     }
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -389,22 +556,16 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       // was being read keeps the bytes that had arrived.
       result.Responded = true;
       result.Status = ex.status;
-      result.FinalURL = hopURL;
+      result.FinalURL = joinURL(hop);
       result.Headers = std::move(ex.headers);
       result.Body = std::move(ex.body);
       break;
     }
-    char* redirectURL = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirectURL);
-    if (!redirectURL) {
-      result.Error = "unusable redirect target \"" + *location + "\"";
-      break;
-    }
-    if (hop + 1 > maxRedirects) {
+    if (hops + 1 > maxRedirects) {
       result.Error = "stopped after 10 redirects";
       break;
     }
-    hopURL = requestURL(redirectURL);
+    hop = resolveReference(hop, withEscapes(splitURL(*location)));
     if (method.post && ex.status != 307 && ex.status != 308) method = Method{};
   }
   curl_easy_cleanup(curl);

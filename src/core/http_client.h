@@ -35,15 +35,17 @@ HttpClient httpClient(std::chrono::milliseconds timeout);
 
 // What one exchange gave. `Responded` is false when no response came back at all (name
 // lookup, refused or timed-out connection, TLS failure, time limit before a response, more
-// than 10 redirects, a scheme other than http/https); `Error` then says why. When the limit
-// or the body cap runs out while the body is being read, `Responded` stays true and `Body`
-// holds the bytes that had arrived.
+// than 10 redirects, a scheme other than http/https, a URL or redirect target without a host,
+// which is never sent anywhere); `Error` then says why. When the limit or the body cap runs
+// out while the body is being read, `Responded` stays true and `Body` holds the bytes that had
+// arrived.
 struct HttpResult {
   bool Responded = false;
-  long Status = 0;           // of the last response, after redirects
-  std::string FinalURL;      // of the last request made
-  HeaderList Headers;        // of the last response; names as sent
-  std::string Body;          // decoded, at most the caller's cap
+  long Status = 0;       // of the last response, after redirects
+  std::string FinalURL;  // the URL that answered: the last Location resolved against the
+                         // URL it came from, as written there (fragment kept, never sent)
+  HeaderList Headers;    // of the last response; names as sent
+  std::string Body;      // decoded, at most the caller's cap
   std::string Error;
 };
 

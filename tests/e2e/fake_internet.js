@@ -17,6 +17,13 @@
 //                            `headers` are sent as given, `gzip` compresses the body whatever
 //                            the client offered
 //   net.redirect(from, to, status = 301)
+//                            answers `from` as real servers redirect: Location `to` exactly as
+//                            given (sent as UTF-8, so it may be relative or hold raw non-ASCII
+//                            text), with a short HTML page sent chunked on a kept-alive
+//                            connection; it also overrides a ping address or the search page
+//   net.searchRedirect(status = 302)
+//                            the search page first redirects every query to itself with one
+//                            more parameter (relative Location, HTML body), then answers
 //   net.robots(host, text, { status = 200 })
 //                            /robots.txt of that host over http and https; a served host
 //                            without one answers 404
@@ -26,7 +33,9 @@
 //                            answers: SEARCH.hits(url, ...), SEARCH.noResults, SEARCH.consent,
 //                            SEARCH.tooMany (429)
 //   net.searchQueries()      the URLs the search page was asked about, in order
-//   net.ping(address, mode)  one ping address (see PING_ADDRESSES) answers in `mode`
+//   net.ping(address, mode)  one ping address (see PING_ADDRESSES, or another address on a
+//                            ping service's host) answers in `mode`; a ping address answers
+//                            only POST (405 to anything else), as XML-RPC endpoints do
 //   net.pingAll(mode)        every ping address; modes: PING.accept, .fault, .html, .error500,
 //                            .drop (connection closed without an answer)
 //   net.untrusted(host)      that host's certificate comes from a second CA nobody trusts
@@ -86,6 +95,14 @@ const xmlrpcFault =
 
 function escapeHTML(text) {
   return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+}
+
+// The page real servers send along with a redirect.
+function movedPage(to) {
+  return (
+    '<!DOCTYPE html><html><head><title>Moved</title></head><body><h1>Moved</h1>' +
+    `<p>The document has moved <a href="${escapeHTML(to)}">here</a>.</p></body></html>`
+  );
 }
 
 function searchPage(inner) {
@@ -189,6 +206,7 @@ export async function startFakeInternet() {
     pingModes: new Map(),
     untrusted: new Set(),
     extraServed: new Set(),
+    searchRedirect: 0,
   };
   const pingHosts = new Set(Object.values(PING_ADDRESSES).map((a) => new URL(a).hostname));
   const requests = [];
@@ -211,8 +229,9 @@ export async function startFakeInternet() {
 
   function answerPing(record, res) {
     const address = keyOf(record.scheme, record.host, record.port, record.path);
-    const known = Object.values(PING_ADDRESSES).includes(address);
+    const known = Object.values(PING_ADDRESSES).includes(address) || world.pingModes.has(address);
     if (!known) return send(res, 404, { 'content-type': 'text/plain' }, 'Not Found');
+    if (record.method !== 'POST') return send(res, 405, { 'content-type': 'text/plain', allow: 'POST' }, 'Method Not Allowed');
     const mode = world.pingModes.get(address) ?? PING.accept;
     const xml = { 'content-type': 'text/xml' };
     switch (mode) {
@@ -229,6 +248,9 @@ export async function startFakeInternet() {
   function answerSearch(record, res) {
     const u = new URL(record.path, 'https://x');
     if (u.pathname !== '/search') return send(res, 404, {}, 'Not Found');
+    if (world.searchRedirect && !u.searchParams.has('redirected')) {
+      return sendRedirect(res, world.searchRedirect, `/search${u.search}&redirected=1`);
+    }
     const q = u.searchParams.get('q') ?? '';
     const asked = q.startsWith('"') && q.endsWith('"') ? q.slice(1, -1) : q;
     record.searchQuery = asked;
@@ -241,6 +263,7 @@ export async function startFakeInternet() {
       world.robotsFetches.set(record.host, (world.robotsFetches.get(record.host) ?? 0) + 1);
     }
     const page = world.pages.get(keyOf(record.scheme, record.host, record.port, record.path));
+    if (page?.redirectTo !== undefined) return sendRedirect(res, page.status, page.redirectTo);
     if (page) {
       let body = Buffer.from(page.body ?? '');
       const headers = { 'content-type': 'text/html; charset=utf-8', ...page.headers };
@@ -258,6 +281,15 @@ export async function startFakeInternet() {
   function send(res, status, headers, body) {
     res.writeHead(status, { ...headers, 'content-length': Buffer.byteLength(body) });
     res.end(body);
+  }
+
+  // No length given, so node sends the page chunked (in two pieces) and keeps the connection.
+  function sendRedirect(res, status, to) {
+    const page = movedPage(to);
+    // node writes header text byte for byte (latin1): pass the UTF-8 bytes of the target.
+    res.writeHead(status, { location: Buffer.from(to, 'utf8').toString('latin1'), 'content-type': 'text/html; charset=utf-8' });
+    res.write(page.slice(0, 40));
+    res.end(page.slice(40));
   }
 
   function handle(req, res, scheme, host, port) {
@@ -279,6 +311,9 @@ export async function startFakeInternet() {
       };
       requests.push(record);
       if (!record.served) return send(res, 502, { 'content-type': 'text/plain' }, 'No route to host');
+      if (world.pages.get(keyOf(scheme, host, record.port, record.path))?.redirectTo !== undefined) {
+        return answerSite(record, res);
+      }
       if (pingHosts.has(host)) return answerPing(record, res);
       if (host === SEARCH_HOST) return answerSearch(record, res);
       return answerSite(record, res);
@@ -352,7 +387,10 @@ export async function startFakeInternet() {
       world.pages.set(keyOfURL(url), { status: 200, headers: {}, body: '', ...answer });
     },
     redirect(from, to, status = 301) {
-      world.pages.set(keyOfURL(from), { status, headers: { location: to }, body: '' });
+      world.pages.set(keyOfURL(from), { status, redirectTo: to });
+    },
+    searchRedirect(status = 302) {
+      world.searchRedirect = status;
     },
     robots(host, text, { status = 200 } = {}) {
       world.robots.set(host.toLowerCase(), { text, status });
@@ -366,8 +404,8 @@ export async function startFakeInternet() {
     },
     searchQueries: () => requests.filter((r) => r.searchQuery !== undefined).map((r) => r.searchQuery),
     ping(address, mode) {
-      if (!Object.values(PING_ADDRESSES).includes(address)) throw new Error(`not a ping address: ${address}`);
-      world.pingModes.set(address, mode);
+      if (!pingHosts.has(new URL(address).hostname)) throw new Error(`not a ping service's host: ${address}`);
+      world.pingModes.set(keyOfURL(address), mode);
     },
     pingAll(mode) {
       for (const a of Object.values(PING_ADDRESSES)) world.pingModes.set(a, mode);
@@ -388,6 +426,7 @@ export async function startFakeInternet() {
       for (const m of [world.pages, world.robots, world.robotsFetches, world.search, world.pingModes,
         world.untrusted, world.extraServed]) m.clear();
       world.searchDefault = SEARCH.noResults;
+      world.searchRedirect = 0;
       requests.length = 0;
     },
     async stop() {

@@ -62,6 +62,17 @@ describe('fake internet', () => {
     assert.equal(net.robotsFetches('gz.example.org'), 2);
   });
 
+  it('sends a redirect as real servers do: Location as given, a chunked page, kept alive', async () => {
+    net.redirect('https://moved.example.org/old', '/new place/é', 302);
+    const env = { PATH: process.env.PATH, ...net.env };
+    const { stdout } = await run('curl', ['-sS', '-i', '--cacert', net.caFile, 'https://moved.example.org/old'], { env });
+    assert.match(stdout, /HTTP\/1\.1 302 /);
+    assert.match(stdout, /\r\nlocation: \/new place\/é\r\n/i);
+    assert.match(stdout, /\r\ntransfer-encoding: chunked\r\n/i);
+    assert.match(stdout, /\r\nconnection: keep-alive\r\n/i);
+    assert.match(stdout, /<h1>Moved<\/h1>/);
+  });
+
   it('answers the search page per query', async () => {
     net.search('https://a.example.com/post', SEARCH.hits('https://a.example.com/post?x=1&y=2'));
     net.search('https://b.example.com/', SEARCH.tooMany);
@@ -92,6 +103,7 @@ describe('fake internet', () => {
       assert.equal(answer.status, status, mode);
       assert.match(answer.body, body, mode);
     }
+    assert.equal((await curl(PING_ADDRESSES.twingly)).status, 405); // XML-RPC takes POST only
     net.pingAll(PING.drop);
     assert.equal((await post(PING_ADDRESSES.fc2)).exit, 52); // empty reply from server
     assert.equal((await post('https://rpc.twingly.com/elsewhere')).status, 404);

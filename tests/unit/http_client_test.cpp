@@ -20,7 +20,27 @@ const std::string* header(const HeaderList& headers, const std::string& name) {
   return nullptr;
 }
 
+// The short page real servers send with a redirect, in one piece or in chunks.
+void sendRedirectPage(httplib::Response& res, bool chunked) {
+  std::string page =
+      "<!DOCTYPE html><html><head><title>Moved</title></head><body><h1>Moved</h1>"
+      "<p>The document has moved <a href=\"elsewhere\">here</a>.</p></body></html>";
+  if (!chunked) {
+    res.set_content(page, "text/html");
+    return;
+  }
+  res.set_chunked_content_provider("text/html", [page](size_t, httplib::DataSink& sink) {
+    sink.write(page.data(), page.size() / 2);
+    sink.write(page.data() + page.size() / 2, page.size() - page.size() / 2);
+    sink.done();
+    return true;
+  });
+}
+
 // /hop/N redirects to /hop/N-1 until /hop/0 answers; it records the headers of every hop.
+// Each redirect comes as real servers send it, on a kept-alive connection with a page (every
+// other one chunked), under each redirect status in turn, its Location written as an absolute
+// path, a relative path, a protocol-relative URL or a full URL in turn.
 struct RedirectChain {
   std::mutex mu;
   std::vector<std::string> userAgents;
@@ -37,9 +57,14 @@ struct RedirectChain {
         res.set_content("arrived", "text/plain");
         return;
       }
-      res.status = 302;
-      res.set_header("Location", "/hop/" + std::to_string(left - 1));
+      std::string next = std::to_string(left - 1);
+      const std::string locations[] = {"/hop/" + next, next, "//" + server.host() + "/hop/" + next,
+                                       server.url("/hop/" + next)};
+      const int statuses[] = {301, 302, 303, 307, 308};
+      res.status = statuses[left % 5];
+      res.set_header("Location", locations[left % 4]);
       res.set_header("Set-Cookie", "session=" + std::to_string(left));
+      sendRedirectPage(res, left % 2 == 1);
     });
   }};
 };
@@ -200,6 +225,110 @@ TEST(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
 
 LoopbackProxy::Answer proxyPage(const std::string&, const std::string& target) {
   return {200, "proxied " + target};
+}
+
+TEST(HttpClient, ResolvesLocationsAsABrowserDoes) {
+  CleanNetworkEnv env;
+  std::string location;
+  LoopbackServer server([&](httplib::Server& s) {
+    // /dir/page?x=1 redirects; every other page answers with its request target as it arrived.
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/dir/page" && req.has_param("x")) {
+        res.status = 302;
+        res.set_header("Location", location);
+        sendRedirectPage(res, true);
+        return;
+      }
+      res.set_content(req.target, "text/plain");
+    });
+  });
+  const std::string here = "http://127.0.0.1:" + std::to_string(server.port);
+  const std::string there = "http://localhost:" + std::to_string(server.port);
+  struct Case {
+    std::string location;
+    std::string finalURL;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"/abs?y=2", here + "/abs?y=2", "/abs?y=2"},
+      {"next", here + "/dir/next", "/dir/next"},
+      {"../up", here + "/up", "/up"},
+      {"./a/./b/../c", here + "/dir/a/c", "/dir/a/c"},
+      {"?q=2", here + "/dir/page?q=2", "/dir/page?q=2"},
+      {"next#part", here + "/dir/next#part", "/dir/next"},
+      {"a b/\xC3\xBC?q=a b", here + "/dir/a%20b/%C3%BC?q=a%20b", "/dir/a%20b/%C3%BC?q=a%20b"},
+      {"http:same-scheme", here + "/dir/same-scheme", "/dir/same-scheme"},
+      {"//localhost:" + std::to_string(server.port) + "/other", there + "/other", "/other"},
+      {there, there, "/"},
+      {"HTTP://localhost:" + std::to_string(server.port) + "/x/../y", there + "/y", "/y"},
+  };
+  for (const Case& c : cases) {
+    location = c.location;
+    HttpResult result = httpGet(httpClient(5s), here + "/dir/page?x=1", {}, 1000);
+    ASSERT_TRUE(result.Responded) << c.location << ": " << result.Error;
+    EXPECT_EQ(result.Status, 200) << c.location;
+    EXPECT_EQ(result.FinalURL, c.finalURL) << c.location;
+    EXPECT_EQ(result.Body, c.sent) << c.location;
+  }
+
+  // A target without a fragment keeps the one of the request it came from.
+  location = "/abs";
+  HttpResult kept = httpGet(httpClient(5s), here + "/dir/page?x=1#keep", {}, 1000);
+  EXPECT_EQ(kept.FinalURL, here + "/abs#keep");
+  EXPECT_EQ(kept.Body, "/abs");
+}
+
+TEST(HttpClient, PostTurnsIntoGetOnlyWhereRedirectStatusesSaySo) {
+  CleanNetworkEnv env;
+  LoopbackServer server([](httplib::Server& s) {
+    s.Post(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", "/landing");
+      sendRedirectPage(res, false);
+    });
+    auto landing = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.body, "text/plain");
+    };
+    s.Get("/landing", landing);
+    s.Post("/landing", landing);
+  });
+  const std::pair<int, std::string> cases[] = {
+      {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST <ping/>"}, {308, "POST <ping/>"}};
+  for (const auto& [status, arrived] : cases) {
+    std::string url = server.url("/moved/" + std::to_string(status));
+    HttpResult reply = httpPost(httpClient(5s), url, "text/xml", "<ping/>", 1000);
+    ASSERT_TRUE(reply.Responded) << status << ": " << reply.Error;
+    EXPECT_EQ(reply.Body, arrived) << status;
+    EXPECT_EQ(reply.FinalURL, server.url("/landing")) << status;
+  }
+}
+
+TEST(HttpClient, URLsWithoutAHostAreNeverSent) {
+  CleanNetworkEnv env;
+  LoopbackProxy proxy(proxyPage);
+  ScopedEnv httpProxy("HTTP_PROXY", proxy.url().c_str());
+  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+  for (const char* url : {"https:///path", "http://?q", "https://:80/", "http://user@/x", "http:/x",
+                          "https:x", "http://", "http://#top"}) {
+    HttpResult result = httpGet(httpClient(5s), url, {}, 100);
+    EXPECT_FALSE(result.Responded) << url;
+    EXPECT_EQ(result.FinalURL, "") << url;
+    EXPECT_FALSE(result.Error.empty()) << url;
+  }
+
+  std::string location;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", location);
+      sendRedirectPage(res, false);
+    });
+  });
+  for (const char* target : {"https:///nohost", "http://?q", "https://:80/", "//", "https:x"}) {
+    location = target;
+    EXPECT_FALSE(httpGet(httpClient(5s), server.url("/away"), {}, 100).Responded) << target;
+  }
+  EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{});
 }
 
 TEST(HttpClient, HttpProxyCarriesOutsideHostsButNotLoopback) {

@@ -233,6 +233,12 @@ struct FakeWeb {
       res.status = 301;
       res.set_header("Location", "/");
     });
+    // As real servers redirect: with a page, to the bare host (no "/" after it).
+    s.Get("/to-bare-host", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", server.url(""));
+      res.set_content("<html><body><a href=\"/\">Moved</a></body></html>", "text/html");
+    });
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("home", "text/html");
     });
@@ -290,6 +296,7 @@ TEST(CheckOne, FailingPagesAreNeverLookedUp) {
       {"/gone", 404, "/gone", {notFound404, noindexReason}},
       {"/private/post", 200, "/private/post", {robotsReason}},
       {"/moved", 200, "/", {redirectReason}},
+      {"/to-bare-host", 200, "", {redirectReason}},
   };
   for (const Case& c : cases) {
     checkOutcome outcome = checkOne(web.app, web.server.url(c.path));
