@@ -2,6 +2,7 @@
 // the data file, and their JSON forms.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,12 @@ struct State {
   bool ShortcutCreated = false;
 };
 
+// Ids are taken from the counters above, which only ever grow. They never wrap: a counter
+// that has reached INT64_MAX is exhausted, and whatever needs a new id of that kind is refused.
+inline bool idsLeft(int64_t counter, int64_t needed = 1) {
+  return needed >= 0 && counter <= INT64_MAX - needed;
+}
+
 // JSON forms, members in declaration order.
 orderedJson linkJSON(const Link& link);
 orderedJson batchJSON(const Batch& batch);
@@ -70,13 +77,14 @@ orderedJson historyGroupJSON(const HistoryGroup& group);
 orderedJson linksJSON(const std::vector<Link>& links);
 orderedJson stateJSON(const State& state);
 
-// The same texts as `encodeJSON(stateJSON(state), 2)` and as the answer map of the three lists,
-// written without building a value tree.
+// The same texts as `encodeJSON(stateJSON(state), 2)` and as the answer map of the three lists
+// (with "problem" when it is not empty), written without building a value tree.
 std::string encodeStateFile(const State& state);
-std::string encodeStateAnswer(const State& state);
+std::string encodeStateAnswer(const State& state, const std::string& problem = "");
 
-// Decodes a data file's text. Nothing when it is not JSON or any value anywhere has the
-// wrong type; otherwise the state with missing lists empty and zero counters set to 1.
+// Decodes a data file's text, bytes that are not UTF-8 read as U+FFFD. Nothing when it is not
+// JSON or any value anywhere has the wrong type; otherwise the state with missing lists empty
+// and each counter raised to at least 1 and above the highest id of its kind in use.
 std::optional<State> decodeStateFile(const std::string& text);
 
 }  // namespace tarnwick
