@@ -138,20 +138,19 @@ void handleRestore(App& app, const Request& request, Response& res) {
     writeJSON(res, AnswerMap{{"error", "not found"}, {"ok", false}});
     return;
   }
+  // A link whose URL is already in the queue is dropped from the group, not restored: the
+  // queue's copy is the one the user is working on.
+  std::string key = dedupeKey(found->URL);
+  bool duplicate = std::any_of(state.Links.begin(), state.Links.end(),
+                               [&](const Link& queued) { return dedupeKey(queued.URL) == key; });
   bool listExists = std::any_of(state.Batches.begin(), state.Batches.end(),
                                 [&](const Batch& b) { return b.Name == found->BatchName; });
-  if (!idsLeft(state.NextID) || (!listExists && !idsLeft(state.NextBatchID))) {
+  if (!duplicate && (!idsLeft(state.NextID) || (!listExists && !idsLeft(state.NextBatchID)))) {
     writeJSON(res, AnswerMap{{"error", "no ids left"}, {"ok", false}});
     return;
   }
   Link link = std::move(*found);
   groupLinks.erase(found);
-
-  // A link whose URL is already in the queue is dropped from the group, not restored: the
-  // queue's copy is the one the user is working on.
-  std::string key = dedupeKey(link.URL);
-  bool duplicate = std::any_of(state.Links.begin(), state.Links.end(),
-                               [&](const Link& queued) { return dedupeKey(queued.URL) == key; });
   if (!duplicate) {
     link.ID = state.NextID++;
     link.BatchID = batchForNameLocked(state, link.BatchName);

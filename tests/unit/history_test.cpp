@@ -259,9 +259,13 @@ TEST(IdsNeverWrap, WhatNeedsAnIdThatIsLeftIsRefused) {
     Seeded s(c.state);
     s.expectUntouchedBy(c.path, c.body, c.answer);
   }
-  // A restore into a list that exists needs no list id.
+  // A restore into a list that exists needs no list id, and a duplicate, which only leaves
+  // the group, needs no id at all.
   Seeded s(noListIds);
   EXPECT_EQ(s.tw.post("/api/restore", R"({"groupId":1,"linkId":20})").body, "{\"ok\":true}\n");
+  Seeded full(noLinkIds);
+  EXPECT_EQ(full.tw.post("/api/restore", R"({"groupId":1,"linkId":21})").body, "{\"ok\":true}\n");
+  EXPECT_EQ(linkIDs(*full.state().History[0].Links), (std::vector<int64_t>{20, 22}));
 }
 
 TEST(DeleteHistory, RemovesOnlyThatGroup) {
