@@ -177,6 +177,14 @@ std::string withValidUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    // ASCII runs go out in one piece: a data file is mostly ASCII.
+    size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     size_t length = utf8SequenceLength(text, i);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
