@@ -26,6 +26,11 @@ struct App {
   // Set when the data file exists but does not decode: the first save sets it aside
   // instead of writing over it.
   bool setAsideUnreadableFile = false;
+  // What the state answer tells the user as "problem"; both guarded by `mu`. `saveProblem` is
+  // the failure of the latest save ("" once a save succeeds); `setAsideNotice` says where an
+  // unreadable data file was kept, for the life of the process.
+  std::string saveProblem;
+  std::string setAsideNotice;
 
   // Disallow rules of the all-crawlers group, by host as written in the page URL.
   std::map<std::string, std::vector<std::string>> robotsCache;

@@ -173,6 +173,30 @@ bool keysEqualIgnoringCase(std::string_view a, std::string_view b) {
 
 void appendJSONString(std::string& out, std::string_view text) { writeString(out, text); }
 
+std::string withValidUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    // ASCII runs go out in one piece: a data file is mostly ASCII.
+    size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
+    size_t length = utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text.data() + i, length);
+    i += length;
+  }
+  return out;
+}
+
 std::string encodeJSON(const orderedJson& value, int indent) {
   std::string out;
   writeValue(out, value, indent, 0);
@@ -189,7 +213,7 @@ orderedJson parseFirstJSONValue(std::string_view body) {
   if (body.size() > maxBodyBytes) return nullptr;
   try {
     // Stream extraction stops after the first complete value, like a streaming decoder.
-    std::istringstream stream{std::string(body)};
+    std::istringstream stream{withValidUTF8(body)};
     orderedJson value;
     stream >> value;
     return value;

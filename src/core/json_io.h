@@ -33,7 +33,13 @@ void appendJSONString(std::string& out, std::string_view text);
 inline constexpr size_t maxBodyBytes = 1 << 20;
 
 // The first JSON value in `body` (trailing bytes are ignored), or null when there is none.
+// Read leniently, as `withValidUTF8` says.
 orderedJson parseFirstJSONValue(std::string_view body);
+
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, the same rule
+// `encodeJSON` writes by. Applied before decoding, so that one stray byte in a string costs
+// that character only, not the whole document.
+std::string withValidUTF8(std::string_view text);
 
 // Fills record members from a JSON object. Keys match without regard to letter case
 // (an exact match wins). A value of the wrong type leaves the member untouched and sets

@@ -3,6 +3,7 @@
 // the link store owns loading, saving and encoding them.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,5 +62,11 @@ struct State {
   std::vector<HistoryGroup> History;
   bool ShortcutCreated = false;
 };
+
+// Ids are taken from the counters above, which only ever grow. They never wrap: a counter
+// that has reached INT64_MAX is exhausted, and whatever needs a new id of that kind is refused.
+inline bool idsLeft(int64_t counter, int64_t needed = 1) {
+  return needed >= 0 && counter <= INT64_MAX - needed;
+}
 
 }  // namespace tarnwick

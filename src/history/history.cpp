@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -76,6 +77,12 @@ int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID) {
   auto selects = [&](const Link& link) { return archiveSelects(link, scope, batchID); };
   if (std::none_of(state.Links.begin(), state.Links.end(), selects)) return 0;
 
+  std::set<int64_t> lists;
+  for (const Link& link : state.Links) {
+    if (selects(link)) lists.insert(link.BatchID);
+  }
+  if (!idsLeft(state.NextGroupID, static_cast<int64_t>(lists.size()))) return 0;
+
   std::vector<Link> selected;
   std::vector<Link> remaining;
   for (Link& link : state.Links) (selects(link) ? selected : remaining).push_back(std::move(link));
@@ -131,14 +138,19 @@ void handleRestore(App& app, const Request& request, Response& res) {
     writeJSON(res, AnswerMap{{"error", "not found"}, {"ok", false}});
     return;
   }
-  Link link = std::move(*found);
-  groupLinks.erase(found);
-
   // A link whose URL is already in the queue is dropped from the group, not restored: the
   // queue's copy is the one the user is working on.
-  std::string key = dedupeKey(link.URL);
+  std::string key = dedupeKey(found->URL);
   bool duplicate = std::any_of(state.Links.begin(), state.Links.end(),
                                [&](const Link& queued) { return dedupeKey(queued.URL) == key; });
+  bool listExists = std::any_of(state.Batches.begin(), state.Batches.end(),
+                                [&](const Batch& b) { return b.Name == found->BatchName; });
+  if (!duplicate && (!idsLeft(state.NextID) || (!listExists && !idsLeft(state.NextBatchID)))) {
+    writeJSON(res, AnswerMap{{"error", "no ids left"}, {"ok", false}});
+    return;
+  }
+  Link link = std::move(*found);
+  groupLinks.erase(found);
   if (!duplicate) {
     link.ID = state.NextID++;
     link.BatchID = batchForNameLocked(state, link.BatchName);

@@ -58,10 +58,11 @@ void handleAdd(App& app, const Request& request, Response& res) {
       continue;
     }
     std::string key = dedupeKey(url);
-    if (!known.insert(key).second) {
+    if (known.contains(key) || !idsLeft(state.NextID) || (!batch && !idsLeft(state.NextBatchID))) {
       ++skipped;
       continue;
     }
+    known.insert(key);
     if (!batch) {
       std::string name = listName.empty() ? "List - " + nowStr() : listName;
       state.Batches.push_back({state.NextBatchID++, name});

@@ -1,5 +1,8 @@
 #include "store/state_codec.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace tarnwick {
 
 // Each record's members, in declaration order, handed to a visitor: one list serves both the
@@ -192,13 +195,15 @@ std::string encodeStateFile(const State& state) {
   return out;
 }
 
-std::string encodeStateAnswer(const State& state) {
-  // The three lists under their keys in byte order, as an answer map would write them.
+std::string encodeStateAnswer(const State& state, const std::string& problem) {
+  // The keys in byte order, as an answer map would write them. "problem" is left out when
+  // there is none, so that normal answers keep their bytes.
   std::string out;
   TextWriter writer{out, 0};
   writer.field("batches", state.Batches);
   writer.field("history", state.History);
   writer.field("links", state.Links);
+  if (!problem.empty()) writer.field("problem", problem);
   writer.close();
   return out;
 }
@@ -237,12 +242,38 @@ void decodeHistoryGroup(JsonFields& f, HistoryGroup& group) {
   f.records("links", group.Links, decodeLink);
 }
 
+// The smallest counter that hands out no id already in use: at least 1 and above the highest
+// id of its kind, but never past INT64_MAX (such a counter is exhausted, see `idsLeft`).
+void raiseAbove(int64_t& counter, int64_t highestInUse) {
+  int64_t floor = highestInUse == INT64_MAX ? INT64_MAX : std::max<int64_t>(highestInUse + 1, 1);
+  counter = std::max(counter, floor);
+}
+
+// A file written by hand or by another program may hold counters at or below ids in use;
+// the next link, list or group would then share an id with an existing one.
+void repairCounters(State& state) {
+  int64_t link = 0, batch = 0, group = 0;
+  auto seeLink = [&](const Link& l) {
+    link = std::max(link, l.ID);
+    batch = std::max(batch, l.BatchID);
+  };
+  for (const Link& l : state.Links) seeLink(l);
+  for (const Batch& b : state.Batches) batch = std::max(batch, b.ID);
+  for (const HistoryGroup& g : state.History) {
+    group = std::max(group, g.ID);
+    if (g.Links) std::for_each(g.Links->begin(), g.Links->end(), seeLink);
+  }
+  raiseAbove(state.NextID, link);
+  raiseAbove(state.NextBatchID, batch);
+  raiseAbove(state.NextGroupID, group);
+}
+
 }  // namespace
 
 std::optional<State> decodeStateFile(const std::string& text) {
   orderedJson value;
   try {
-    value = orderedJson::parse(text);
+    value = orderedJson::parse(withValidUTF8(text));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -264,9 +295,7 @@ std::optional<State> decodeStateFile(const std::string& text) {
   state.Links = links.value_or(std::vector<Link>{});
   state.Batches = batches.value_or(std::vector<Batch>{});
   state.History = history.value_or(std::vector<HistoryGroup>{});
-  for (int64_t* counter : {&state.NextID, &state.NextBatchID, &state.NextGroupID}) {
-    if (*counter == 0) *counter = 1;
-  }
+  repairCounters(state);
   return state;
 }
 

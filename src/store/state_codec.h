@@ -18,13 +18,14 @@ orderedJson historyGroupJSON(const HistoryGroup& group);
 orderedJson linksJSON(const std::vector<Link>& links);
 orderedJson stateJSON(const State& state);
 
-// The same texts as `encodeJSON(stateJSON(state), 2)` and as the answer map of the three lists,
-// written without building a value tree.
+// The same texts as `encodeJSON(stateJSON(state), 2)` and as the answer map of the three lists
+// (with "problem" when it is not empty), written without building a value tree.
 std::string encodeStateFile(const State& state);
-std::string encodeStateAnswer(const State& state);
+std::string encodeStateAnswer(const State& state, const std::string& problem = "");
 
-// Decodes a data file's text. Nothing when it is not JSON or any value anywhere has the
-// wrong type; otherwise the state with missing lists empty and zero counters set to 1.
+// Decodes a data file's text, bytes that are not UTF-8 read as U+FFFD. Nothing when it is not
+// JSON or any value anywhere has the wrong type; otherwise the state with missing lists empty
+// and each counter raised to at least 1 and above the highest id of its kind in use.
 std::optional<State> decodeStateFile(const std::string& text);
 
 }  // namespace tarnwick

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
+#include "core/app_log.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 
@@ -88,27 +90,69 @@ void loadState(App& app) {
   app.state = std::move(*decoded);
 }
 
-void saveLocked(App& app) {
+namespace {
+
+std::string failure(const std::string& what, int error) {
+  return what + " (" + std::generic_category().message(error) + ")";
+}
+
+// Keeps a damaged file under another name before anything is written over it; it may still
+// hold the user's lists. Nothing when it was set aside or is gone, else why it could not be.
+std::optional<std::string> setAsideUnreadableLocked(App& app) {
+  std::string kept = app.dataFile + ".unreadable-" + localTime("%Y%m%d-%H%M%S");
+  std::string keptName = kept.substr(kept.rfind('/') + 1);
+  if (std::rename(app.dataFile.c_str(), kept.c_str()) == 0) {
+    app.setAsideUnreadableFile = false;
+    app.setAsideNotice = "Your earlier data file could not be read. It was kept as " + keptName +
+                         ", and Tarnwick started with an empty state.";
+    logApp(app, app.setAsideNotice);
+    return std::nullopt;
+  }
+  if (errno == ENOENT) {
+    app.setAsideUnreadableFile = false;
+    return std::nullopt;
+  }
+  return failure("the unreadable data file " + app.dataFile + " could not be set aside", errno);
+}
+
+// One save attempt: nothing on success, else the reason it failed.
+std::optional<std::string> writeStateFileLocked(App& app) {
   std::string bytes = encodeStateFile(app.state);
   if (app.setAsideUnreadableFile) {
-    // A damaged file may still hold the user's lists: keep it under another name.
-    std::string keep = app.dataFile + ".unreadable-" + localTime("%Y%m%d-%H%M%S");
-    if (std::rename(app.dataFile.c_str(), keep.c_str()) == 0 || errno == ENOENT) {
-      app.setAsideUnreadableFile = false;
-    } else {
-      return;  // never write over a file that could not be set aside
-    }
+    if (auto problem = setAsideUnreadableLocked(app)) return problem;
   }
   std::string tmp = app.dataFile + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) return failure(tmp + " could not be created", errno);
   // Flushed before the rename so that a power cut leaves the old or the new file, never an
   // empty one.
   bool written = writeAllAndSync(fd, bytes);
+  int writeError = errno;
   ::close(fd);
-  if (!written) return;
-  if (std::rename(tmp.c_str(), app.dataFile.c_str()) != 0) return;
+  if (!written) return failure(tmp + " could not be written", writeError);
+  if (std::rename(tmp.c_str(), app.dataFile.c_str()) != 0)
+    return failure(app.dataFile + " could not be replaced", errno);
   syncFolder(dataFolder(app));
+  return std::nullopt;
+}
+
+}  // namespace
+
+void saveLocked(App& app) {
+  std::optional<std::string> reason = writeStateFileLocked(app);
+  if (!reason) {
+    app.saveProblem.clear();
+    return;
+  }
+  std::string problem = "Save failed: " + *reason +
+                        " - changes are kept in memory and saved again with the next change";
+  // A failure that repeats at every change is logged once, when it first appears.
+  if (problem != app.saveProblem) logApp(app, problem);
+  app.saveProblem = std::move(problem);
+}
+
+std::string problemLocked(const App& app) {
+  return app.saveProblem.empty() ? app.setAsideNotice : app.saveProblem;
 }
 
 std::string nowStr() { return localTime("%Y-%m-%d %H:%M"); }
@@ -125,7 +169,7 @@ void handleState(App& app, const Request&, Response& res) {
   std::lock_guard lock(app.mu);
   res.status = 200;
   res.contentType = "application/json";
-  res.body = encodeStateAnswer(app.state) + "\n";
+  res.body = encodeStateAnswer(app.state, problemLocked(app)) + "\n";
 }
 
 }  // namespace tarnwick

@@ -26,8 +26,14 @@ std::string dataPath();
 void loadState(App& app);
 
 // Writes the whole state through "<data file>.tmp", flushed to disk, then renamed over the
-// data file. Silent on failure: the next save writes everything. Caller holds `mu`.
+// data file. A failure keeps the state in memory for the next save, which writes everything;
+// it is told in app.log (once while it repeats) and by `problemLocked` until a save succeeds.
+// Caller holds `mu`.
 void saveLocked(App& app);
+
+// What the user must know about the data file ("" when all is well): the latest save's
+// failure, else that an unreadable data file was set aside. Caller holds `mu`.
+std::string problemLocked(const App& app);
 
 // Local time to the minute, e.g. "2025-03-07 14:05".
 std::string nowStr();
@@ -36,6 +42,7 @@ std::string nowStr();
 // valid until `mu` is released.
 int64_t findLinkIdx(const App& app, int64_t id);
 
+// {"batches", "history", "links"}, then "problem" only while `problemLocked` has one.
 void handleState(App& app, const Request& req, Response& res);
 void handleAdd(App& app, const Request& req, Response& res);
 

@@ -1,5 +1,8 @@
 #include "store/url.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 
 namespace tarnwick {
@@ -152,8 +155,8 @@ std::string normalizeInputURL(std::string_view raw) {
 
 std::string dedupeKey(std::string_view text) {
   auto url = parseURL(text);
-  if (!url) return toLowerASCII(text);
-  std::string key = url->Scheme + "://" + toLowerASCII(url->Host) + url->Path;
+  if (!url) return toLowerUnicode(text);
+  std::string key = url->Scheme + "://" + toLowerUnicode(url->Host) + url->Path;
   if (!url->RawQuery.empty()) key += "?" + url->RawQuery;
   if (!key.empty() && key.back() == '/') key.pop_back();
   return key;
@@ -166,9 +169,20 @@ std::string hostOf(std::string_view text) {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -217,7 +231,8 @@ std::string trimSpace(std::string_view text) {
   while (end > begin) {
     // Step back to the start of the last code point.
     size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           end - start < 4)
       --start;
     size_t length;
     char32_t c = decodeRune(text, start, length);
@@ -236,6 +251,59 @@ std::string toLowerASCII(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void appendUTF8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+namespace {
+
+// The C library's case tables of the "C.UTF-8" locale hold Unicode's simple case mapping for
+// every code point. A locale object of our own leaves the process locale alone. Without that
+// locale, letters outside ASCII keep their case.
+char32_t lowerCodePoint(char32_t c) {
+  static const locale_t unicodeLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (!unicodeLocale) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), unicodeLocale));
+}
+
+}  // namespace
+
+std::string toLowerUnicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : text[i];
+      ++i;
+      continue;
+    }
+    size_t length;
+    char32_t c = decodeRune(text, i, length);
+    if (c == 0xFFFD && length == 1) {
+      out += text[i];  // not UTF-8: kept, so that distinct bytes stay distinct
+    } else {
+      appendUTF8(out, lowerCodePoint(c));
+    }
+    i += length;
   }
   return out;
 }

@@ -10,16 +10,16 @@
 namespace tarnwick {
 
 struct ParsedURL {
-  std::string Scheme;        // lower case
+  std::string Scheme;  // lower case
   bool HasAuthority = false;
-  std::string UserInfo;      // decoded
-  std::string Host;          // decoded host with its port as written ("example.com:8080")
-  std::string Hostname;      // the host without port or IPv6 brackets
-  std::string Port;          // digits, possibly empty
-  std::string Path;          // decoded
-  std::string RawPath;       // as written
-  std::string RawQuery;      // as written, without "?"
-  std::string Fragment;      // decoded, without "#"
+  std::string UserInfo;  // decoded
+  std::string Host;      // decoded host with its port as written ("example.com:8080")
+  std::string Hostname;  // the host without port or IPv6 brackets
+  std::string Port;      // digits, possibly empty
+  std::string Path;      // decoded
+  std::string RawPath;   // as written
+  std::string RawQuery;  // as written, without "?"
+  std::string Fragment;  // decoded, without "#"
 };
 
 // Nothing when the text is not a URL: control characters anywhere, a malformed percent
@@ -42,7 +42,12 @@ std::string hostOf(std::string_view url);
 bool isUnicodeSpace(char32_t c);
 // The code point at `text[i]` and its length in bytes (U+FFFD, 1 for a bad byte).
 char32_t decodeRune(std::string_view text, size_t i, size_t& length);
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void appendUTF8(std::string& out, char32_t c);
 std::string trimSpace(std::string_view text);
 std::string toLowerASCII(std::string_view text);
+// Lower case by Unicode's simple case mapping, one code point for one ("BÜCHER" becomes
+// "bücher", "İ" becomes "i"). Bytes that are not valid UTF-8 are kept as they are.
+std::string toLowerUnicode(std::string_view text);
 
 }  // namespace tarnwick

@@ -82,6 +82,39 @@ TEST_F(AddFixture, HistoryDoesNotCountAsDuplicate) {
   EXPECT_EQ(addText("https://a.com/x")["addedIds"].dump(), "[2]");
 }
 
+TEST_F(AddFixture, StrayByteInThePasteCostsOnlyThatCharacter) {
+  orderedJson answer =
+      add("{\"listName\":\"Caf\xE9\",\"text\":\"https://a.example/x\xFF\\n"
+          "https://b.example/\"}");
+  EXPECT_EQ(answer.dump(),
+            R"({"added":2,"addedIds":[1,2],"ok":true,"skippedDuplicatesOrInvalid":0})");
+  ASSERT_EQ(app.state.Links.size(), 2u);
+  EXPECT_EQ(app.state.Links[0].URL, "https://a.example/x\xEF\xBF\xBD");
+  EXPECT_EQ(app.state.Links[0].BatchName, "Caf\xEF\xBF\xBD");
+}
+
+TEST_F(AddFixture, IdsNeverWrap) {
+  struct Case {
+    int64_t nextId;
+    int64_t nextBatchId;
+    const char* answer;
+  } cases[] = {
+      {INT64_MAX - 1, 1,
+       R"({"added":1,"addedIds":[9223372036854775806],"ok":true,)"
+       R"("skippedDuplicatesOrInvalid":1})"},
+      {INT64_MAX, 1, R"({"added":0,"addedIds":[],"ok":true,"skippedDuplicatesOrInvalid":2})"},
+      {1, INT64_MAX, R"({"added":0,"addedIds":[],"ok":true,"skippedDuplicatesOrInvalid":2})"},
+  };
+  for (const Case& c : cases) {
+    app.state = State{};
+    app.state.NextID = c.nextId;
+    app.state.NextBatchID = c.nextBatchId;
+    EXPECT_EQ(addText("a.com/1\na.com/2").dump(), c.answer) << c.nextId << " " << c.nextBatchId;
+    EXPECT_EQ(app.state.NextID, c.nextId == 1 ? 1 : INT64_MAX);
+    EXPECT_EQ(app.state.Batches.size(), app.state.Links.empty() ? 0u : 1u);
+  }
+}
+
 TEST_F(AddFixture, EmptyOrBrokenBodyAddsNothingButSaves) {
   for (const char* body : {"", "{", R"({"text":5})", "[]"}) {
     EXPECT_EQ(add(body).dump(),

@@ -265,8 +265,10 @@ TEST(SitePingDue, OncePerTargetInFiveMinutesOnTheMonotonicClock) {
   } steps[] = {
       {seconds(0), "https://mine.example", true},
       {seconds(0), "https://mine.example", false},
-      {seconds(10), "https://mine.example/", false},    // a trailing slash is the same target
-      {seconds(0), "HTTPS://MINE.example", false},      // so is another letter case of the host
+      {seconds(10), "https://mine.example/", false},  // a trailing slash is the same target
+      {seconds(0), "HTTPS://MINE.example", false},    // so is another letter case of the host
+      {seconds(0), "https://bücher.example", true},
+      {seconds(0), "https://BÜCHER.example/", false},   // letters beyond ASCII too
       {seconds(0), "https://mine.example/blog", true},  // another path is not
       {seconds(0), "https://mine.example/?a=1", true},  // nor a query
       {seconds(290), "https://mine.example", false},    // exactly 300 s after the first

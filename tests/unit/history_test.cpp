@@ -237,6 +237,38 @@ TEST(Restore, UnknownGroupOrLinkChangesNothing) {
   }
 }
 
+TEST(IdsNeverWrap, WhatNeedsAnIdThatIsLeftIsRefused) {
+  struct Case {
+    State state;
+    const char* path;
+    const char* body;
+    const char* answer;
+  };
+  State noLinkIds = restoreState();
+  noLinkIds.NextID = INT64_MAX;
+  State noListIds = restoreState();
+  noListIds.NextBatchID = INT64_MAX;
+  State tooFewGroupIds = threeListsState();  // archiving everything needs one group per list
+  tooFewGroupIds.NextGroupID = INT64_MAX - 3;
+  const std::string refused = "{\"error\":\"no ids left\",\"ok\":false}\n";
+  Case cases[] = {
+      {noLinkIds, "/api/restore", R"({"groupId":1,"linkId":20})", refused.c_str()},
+      {noListIds, "/api/restore", R"({"groupId":1,"linkId":22})", refused.c_str()},  // new list
+      {tooFewGroupIds, "/api/archive", R"({"scope":"all"})", "{\"archived\":0,\"ok\":true}\n"},
+  };
+  for (const Case& c : cases) {
+    Seeded s(c.state);
+    s.expectUntouchedBy(c.path, c.body, c.answer);
+  }
+  // A restore into a list that exists needs no list id, and a duplicate, which only leaves
+  // the group, needs no id at all.
+  Seeded s(noListIds);
+  EXPECT_EQ(s.tw.post("/api/restore", R"({"groupId":1,"linkId":20})").body, "{\"ok\":true}\n");
+  Seeded full(noLinkIds);
+  EXPECT_EQ(full.tw.post("/api/restore", R"({"groupId":1,"linkId":21})").body, "{\"ok\":true}\n");
+  EXPECT_EQ(linkIDs(*full.state().History[0].Links), (std::vector<int64_t>{20, 22}));
+}
+
 TEST(DeleteHistory, RemovesOnlyThatGroup) {
   Seeded s(restoreState());
   s.expectUntouchedBy("/api/delete-history", R"({"groupId":7})", "{\"ok\":false}\n");

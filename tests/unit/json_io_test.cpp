@@ -105,6 +105,31 @@ TEST(ReadBodyJSON, LenientDecoding) {
   }
 }
 
+TEST(ReadBodyJSON, BytesThatAreNotUTF8ReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string listName;  // as sent inside the JSON string
+    std::string want;
+  } cases[] = {
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xFE\xFF", fffd + fffd},             // each byte its own
+      {"cut\xE2\x80", "cut" + fffd + fffd},  // a cut sequence
+      {"overlong\xC0\xAF", "overlong" + fffd + fffd},
+      {"surrogate\xED\xA0\x80", "surrogate" + fffd + fffd + fffd},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},  // valid: as is
+  };
+  for (const Case& c : cases) {
+    sampleReq r = readBody(R"({"count":3,"listName":")" + c.listName + R"("})");
+    EXPECT_EQ(r.ListName, c.want) << c.listName;
+    EXPECT_EQ(r.Count, 3) << c.listName;  // the rest of the body is read as well
+  }
+  // The reader's replacement is the one the writer puts in place of the same byte.
+  EXPECT_EQ(readBody("{\"listName\":\"x\xFFy\"}").ListName,
+            orderedJson::parse(encodeJSON(orderedJson("x\xFFy"))).get<std::string>());
+}
+
 TEST(ReadBodyJSON, ReadsExactlyOneMebibyte) {
   auto bodyOfSize = [](size_t size) {
     std::string head = R"({"listName":")";

@@ -78,6 +78,7 @@ TEST(SearchQuery, ReadsResultsPages) {
       {"https://example.com/post", "https://EXAMPLE.COM/post/"},
       {"https://example.com/post/", "https://example.com/post#comments"},
       {"https://example.com", "https://example.com/"},
+      {"https://bücher.example/x", "https://BÜCHER.EXAMPLE/x"},
   };
   for (const auto& [stored, result] : sameLink) {
     std::string page = item(std::string("<a href=\"") + result + "\">");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "store/state_codec.h"
 #include "store/store.h"
@@ -31,6 +33,27 @@ struct LoadedApp {
     return names;
   }
 };
+
+// The messages of the app.log lines, without their time stamps.
+std::vector<std::string> logMessages(const TempDir& dir) {
+  std::vector<std::string> messages;
+  if (!fileExists(dir.file("app.log"))) return messages;
+  std::istringstream log(readFile(dir.file("app.log")));
+  for (std::string line; std::getline(log, line);) messages.push_back(line.substr(21));
+  return messages;
+}
+
+std::string stateAnswer(App& app) {
+  Request req;
+  Response res;
+  handleState(app, req, res);
+  return res.body;
+}
+
+std::string saveFailed(const std::string& reason) {
+  return "Save failed: " + reason +
+         " - changes are kept in memory and saved again with the next change";
+}
 
 TEST(DataPath, FollowsTheDataFolderSetting) {
   TempDir dir;
@@ -83,16 +106,59 @@ TEST(LoadState, UndecodableFileIsKeptAsideAtTheFirstSave) {
     // Loading writes nothing.
     EXPECT_EQ(readFile(loaded.dir.file("tarnwick_data.json")), original) << text;
 
+    EXPECT_EQ(problemLocked(loaded.app), "") << "nothing is set aside before the first save";
+
     loaded.save();
     std::vector<std::string> files = loaded.files();
-    ASSERT_EQ(files.size(), 2u) << text;
-    EXPECT_EQ(files[0], "tarnwick_data.json");
-    EXPECT_EQ(files[1].rfind("tarnwick_data.json.unreadable-", 0), 0u) << files[1];
-    EXPECT_EQ(files[1].size(), std::string("tarnwick_data.json.unreadable-20250307-140509").size());
-    EXPECT_EQ(readFile(loaded.dir.file(files[1])), original);
+    ASSERT_EQ(files.size(), 3u) << text;
+    EXPECT_EQ(files[0], "app.log");
+    EXPECT_EQ(files[1], "tarnwick_data.json");
+    EXPECT_EQ(files[2].rfind("tarnwick_data.json.unreadable-", 0), 0u) << files[2];
+    EXPECT_EQ(files[2].size(), std::string("tarnwick_data.json.unreadable-20250307-140509").size());
+    EXPECT_EQ(readFile(loaded.dir.file(files[2])), original);
+    const std::string notice = "Your earlier data file could not be read. It was kept as " +
+                               files[2] + ", and Tarnwick started with an empty state.";
+    EXPECT_EQ(problemLocked(loaded.app), notice);
+    EXPECT_EQ(logMessages(loaded.dir), std::vector<std::string>{notice});
 
-    loaded.save();  // only the first save sets a file aside
-    EXPECT_EQ(loaded.files().size(), 2u);
+    loaded.save();  // only the first save sets a file aside; the notice stays
+    EXPECT_EQ(loaded.files().size(), 3u);
+    EXPECT_EQ(stateAnswer(loaded.app),
+              R"({"batches":[],"history":[],"links":[],"problem":")" + notice + "\"}\n");
+  }
+}
+
+TEST(LoadState, StrayBytesReadAsReplacementCharacters) {
+  std::string text =
+      "{\"links\":[{\"id\":1,\"url\":\"https://a.example/x\xFFy\",\"batchName\":\"caf\xE9\"}]}";
+  LoadedApp loaded(&text);
+  ASSERT_EQ(loaded.app.state.Links.size(), 1u);
+  EXPECT_EQ(loaded.app.state.Links[0].URL, "https://a.example/x\xEF\xBF\xBDy");
+  EXPECT_EQ(loaded.app.state.Links[0].BatchName, "caf\xEF\xBF\xBD");
+  EXPECT_FALSE(loaded.app.setAsideUnreadableFile);
+}
+
+TEST(LoadState, CountersAreRaisedAboveEveryIdInUse) {
+  struct Case {
+    const char* text;
+    int64_t nextId, nextBatchId, nextGroupId;
+  } cases[] = {
+      {R"({"nextId":2,"links":[{"id":7,"batchId":3}],"batches":[{"id":4}]})", 8, 5, 1},
+      {R"({"history":[{"id":6,"links":[{"id":9,"batchId":11}]},{"id":2}]})", 10, 12, 7},
+      {R"({"nextId":50,"nextBatchId":60,"nextGroupId":70,"links":[{"id":7}]})", 50, 60, 70},
+      {R"({"nextId":-5,"nextBatchId":-1,"links":[{"id":-3}]})", 1, 1, 1},
+      // Nothing is left above the highest possible id: the counter stays there, exhausted.
+      {R"({"links":[{"id":9223372036854775807}],"batches":[{"id":9223372036854775806}]})",
+       INT64_MAX, INT64_MAX, 1},
+      {R"({"nextId":9223372036854775807})", INT64_MAX, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    LoadedApp loaded(&text);
+    const State& s = loaded.app.state;
+    EXPECT_EQ(s.NextID, c.nextId) << c.text;
+    EXPECT_EQ(s.NextBatchID, c.nextBatchId) << c.text;
+    EXPECT_EQ(s.NextGroupID, c.nextGroupId) << c.text;
   }
 }
 
@@ -182,9 +248,11 @@ TEST(EncodeState, DirectWriterMatchesTheValueTree) {
                    {"history", stateJSON(s)["history"]}};
   EXPECT_EQ(encodeStateAnswer(s), encodeJSON(mapJSON(answer)));
   EXPECT_EQ(encodeStateAnswer(State{}), R"({"batches":[],"history":[],"links":[]})");
+  answer["problem"] = "Save failed: <x> & \"y\"";
+  EXPECT_EQ(encodeStateAnswer(s, "Save failed: <x> & \"y\""), encodeJSON(mapJSON(answer)));
 }
 
-TEST(SaveLocked, MissingFolderFailsSilentlyAndLaterSaveCatchesUp) {
+TEST(SaveLocked, MissingFolderIsToldAndLaterSaveCatchesUp) {
   TempDir dir;
   App app;
   app.dataFile = dir.file("not-yet/tarnwick_data.json");
@@ -192,9 +260,80 @@ TEST(SaveLocked, MissingFolderFailsSilentlyAndLaterSaveCatchesUp) {
   app.state.NextID = 5;
   saveLocked(app);
   EXPECT_FALSE(fileExists(app.dataFile));
+  EXPECT_EQ(problemLocked(app),
+            saveFailed(app.dataFile + ".tmp could not be created (No such file or directory)"));
   std::filesystem::create_directory(dir.file("not-yet"));
   saveLocked(app);
   EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 5,"), std::string::npos);
+  EXPECT_EQ(problemLocked(app), "");
+}
+
+TEST(SaveLocked, FailureIsToldOnceAndUntilASaveSucceeds) {
+  LoadedApp loaded(nullptr);
+  App& app = loaded.app;
+  const std::string tmp = loaded.dir.file("tarnwick_data.json.tmp");
+  std::filesystem::create_directory(tmp);  // the temporary file cannot be made
+  const std::string problem = saveFailed(tmp + " could not be created (Is a directory)");
+  for (int64_t next = 2; next <= 21; ++next) {
+    app.state.NextID = next;
+    loaded.save();
+  }
+  EXPECT_FALSE(fileExists(app.dataFile));
+  EXPECT_EQ(logMessages(loaded.dir), std::vector<std::string>{problem});
+  EXPECT_EQ(stateAnswer(app),
+            R"({"batches":[],"history":[],"links":[],"problem":")" + problem + "\"}\n");
+
+  std::filesystem::remove(tmp);
+  loaded.save();
+  EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 21,"), std::string::npos);
+  EXPECT_EQ(stateAnswer(app), "{\"batches\":[],\"history\":[],\"links\":[]}\n");
+
+  // The same failure after a good save is a new one, and told again.
+  std::filesystem::create_directory(tmp);
+  loaded.save();
+  EXPECT_EQ(logMessages(loaded.dir), (std::vector<std::string>{problem, problem}));
+}
+
+TEST(SaveLocked, EachObstacleHasItsReason) {
+  struct Case {
+    const char* obstacle;
+    std::function<void(const TempDir&)> make;
+    std::string reason;  // after the folder's path
+  } cases[] = {
+      {"folder where the temporary file goes",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.file("tarnwick_data.json.tmp"));
+       },
+       "/tarnwick_data.json.tmp could not be created (Is a directory)"},
+      {"folder where the data file goes",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.file("tarnwick_data.json"));
+         writeFile(d.file("tarnwick_data.json/inside"), "x");
+       },
+       "/tarnwick_data.json could not be replaced (Is a directory)"},
+  };
+  for (const Case& c : cases) {
+    LoadedApp loaded(nullptr);
+    c.make(loaded.dir);
+    loaded.save();
+    EXPECT_EQ(problemLocked(loaded.app), saveFailed(loaded.dir.path + c.reason)) << c.obstacle;
+  }
+}
+
+TEST(SaveLocked, SaveProblemTakesThePlaceOfTheSetAsideNotice) {
+  std::string damaged = "{not json";
+  LoadedApp loaded(&damaged);
+  loaded.save();
+  const std::string notice = problemLocked(loaded.app);
+  ASSERT_EQ(notice.rfind("Your earlier data file could not be read.", 0), 0u) << notice;
+
+  const std::string tmp = loaded.dir.file("tarnwick_data.json.tmp");
+  std::filesystem::create_directory(tmp);
+  loaded.save();
+  EXPECT_EQ(problemLocked(loaded.app), saveFailed(tmp + " could not be created (Is a directory)"));
+  std::filesystem::remove(tmp);
+  loaded.save();
+  EXPECT_EQ(problemLocked(loaded.app), notice);
 }
 
 TEST(NowStr, LocalTimeToTheMinute) {

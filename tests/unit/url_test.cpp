@@ -94,6 +94,44 @@ TEST(DedupeKey, IdentityOfALink) {
   EXPECT_EQ(dedupeKey("HTTPS://Exa mple/"), "https://exa mple/");  // unparsable: lower-cased whole
 }
 
+TEST(DedupeKey, HostsAreOneWhateverTheirLetterCaseInAnyScript) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://BÜCHER.example/a", "https://bücher.example/a", true},
+      {"https://ΑΘΗΝΑ.gr/", "https://αθηνα.gr", true},
+      {"https://МИР.example", "https://мир.example", true},
+      {"https://%C3%9C.example/", "https://ü.example/", true},  // escaped in the host
+      {"https://Ü.example:8080/", "https://ü.example:8080/", true},
+      {"https://Ü.example/Ü", "https://ü.example/ü", false},  // the path keeps its case
+      {"https://Ü.example/", "https://u.example/", false},
+      {"https://\xC3.example/", "https://ü.example/", false},  // a stray byte stays itself
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dedupeKey(c.a) == dedupeKey(c.b), c.same) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(ToLowerUnicode, SimpleCaseMappingOneCodePointEach) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"ABC-xyz.09", "abc-xyz.09"},
+      {"ÜÖÄ", "üöä"},
+      {"İ", "i"},                      // dotted capital I: one code point, not two
+      {"ẞ", "ß"},                      // capital sharp s
+      {"\u212A", "k"},                 // Kelvin sign
+      {"𐐀", "𐐨"},                      // Deseret, beyond the first plane
+      {"ß", "ß"},                      // no capital: unchanged
+      {"日本", "日本"},                // no case at all
+      {"A\xFF-B\xC3", "a\xFF-b\xC3"},  // bytes that are not UTF-8 are kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(toLowerUnicode(c.text), c.want) << c.text;
+}
+
 TEST(HostOf, HostWithPortOrEmpty) {
   EXPECT_EQ(hostOf("https://Example.com:8080/a"), "Example.com:8080");
   EXPECT_EQ(hostOf("https://example.com"), "example.com");
