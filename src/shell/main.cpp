@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "shell/app.h"
 #include "shell/app_log.h"
 #include "shell/http_client.h"
+#include "shell/json_io.h"
 #include "shell/os.h"
 #include "shell/server.h"
 #include "shell/window.h"

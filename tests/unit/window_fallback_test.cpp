@@ -153,7 +153,8 @@ int exitStatusWithin(StartedProgram& program, std::chrono::seconds limit) {
 
 std::vector<std::string> queueURLs(const std::string& state) {
   std::vector<std::string> urls;
-  for (const auto& link : orderedJson::parse(state)["links"]) urls.push_back(link["url"]);
+  orderedJson parsed = orderedJson::parse(state);
+  for (const auto& link : parsed["links"]) urls.push_back(link["url"]);
   return urls;
 }
 

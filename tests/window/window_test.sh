@@ -156,12 +156,14 @@ saveDialog() {
     fail "no save dialog for a download"
 }
 noSaveDialog() { waitFor 10 bash -c "[[ -z \$(xdotool search --onlyvisible --name '^Save Download\$') ]]"; }
-# GTK's question before replacing a file: a second dialog of ours, above the save dialog.
+# GTK's question before replacing a file: a dialog of ours that belongs to the save dialog.
 replaceQuestion() {
-  local w
+  local w owner
+  owner=$(printf '0x%x' "$1")
   for ((i = 0; i < 100; i++)); do
     for w in $(xdotool search --onlyvisible --pid "$appPid" 2>/dev/null); do
-      [[ $w == "$window" || $w == "$1" ]] || { echo "$w"; return 0; }
+      xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q "window id # $owner\$" &&
+        { echo "$w"; return 0; }
     done
     sleep 0.1
   done
@@ -214,17 +216,6 @@ xdotool windowactivate --sync "$question" key --clearmodifiers alt+r
 waitFor 20 cmp -s "$downloads/full-report.csv" "$work/second.csv" || fail "the report was not replaced"
 downloadsHold "full-report.csv " || fail "the Downloads folder holds: $(ls -A "$downloads")"
 
-# --- A second start on the same data folder brings this window to the front and ends.
-xdotool windowminimize --sync "$window"
-status=0
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TARNWICK_DATA_DIR="$work/data" \
-  TARNWICK_PORT="$(freePort)" TARNWICK_NO_BROWSER=1 timeout 30 "$binary" \
-  >"$work/second-stdout" 2>"$work/second-stderr" || status=$?
-[[ $status -eq 0 ]] || fail "the second start ended with status $status: $(cat "$work/second-stderr")"
-waitFor 10 bash -c "[[ \$(xdotool getactivewindow) == $window ]]" ||
-  fail "the window was not brought to the front: active $(xdotool getactivewindow)"
-xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "the window stays minimised"
-
 # Un-maximised (openbox: double-click on the title bar), the window has its first size,
 # centred, and refuses to shrink below 1024 x 640.
 xdotool mousemove --sync $((screenWidth / 2)) 5 click --repeat 2 --delay 80 1
@@ -247,6 +238,17 @@ xdotool windowsize --sync "$window" 1100 700 || true
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [[ ${WIDTH}x$HEIGHT == 1100x700 ]] || fail "the window does not resize: ${WIDTH}x$HEIGHT"
+
+# --- A second start on the same data folder brings this window to the front and ends.
+xdotool windowminimize --sync "$window"
+status=0
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TARNWICK_DATA_DIR="$work/data" \
+  TARNWICK_PORT="$(freePort)" TARNWICK_NO_BROWSER=1 timeout 30 "$binary" \
+  >"$work/second-stdout" 2>"$work/second-stderr" || status=$?
+[[ $status -eq 0 ]] || fail "the second start ended with status $status: $(cat "$work/second-stderr")"
+waitFor 10 bash -c "[[ \$(xdotool getactivewindow) == $window ]]" ||
+  fail "the window was not brought to the front: active $(xdotool getactivewindow)"
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "the window stays minimised"
 
 # Closing the window (Alt+F4 in openbox) ends the process with status 0 and frees the port.
 xdotool windowactivate --sync "$window"
@@ -280,7 +282,7 @@ rm -f "$work/data/app.log"
 HOME="$work/home" TARNWICK_DATA_DIR="$work/data" TARNWICK_PORT="$holderPort" \
   "$binary" >"$work/stdout" 2>"$work/stderr" &
 appPid=$!
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tarnwick by Velmora$' | head -n1) ||
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --pid "$appPid" --name '^Tarnwick by Velmora$' | head -n1) ||
   fail "no start-up error dialog"
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 ((WIDTH < 1024 && HEIGHT < 640)) || fail "the dialog is ${WIDTH}x$HEIGHT"
