@@ -9,9 +9,11 @@
 #include <optional>
 #include <thread>
 
+#include "loopback_servers.h"
 #include "running_binary.h"
 #include "shell/app_log.h"
 #include "shell/json_io.h"
+#include "shell/os.h"
 #include "shell/window.h"
 #include "shell/window_host.h"
 #include "test_support.h"
@@ -214,6 +216,53 @@ TEST(OneCopyPerDataFolder, SecondStartShowsTheFirstCopyAndLeavesTheStateAlone) {
       << readFile(folder + "/stderr-next.txt");
   EXPECT_EQ(readFile(folder + "/tarnwick.lock"), std::to_string(port) + "\n");
   EXPECT_EQ(queueURLs(stateText(port)), both);
+}
+
+// The lock is taken before the copy that holds it listens: a second start waits for the port.
+// Here this test holds the lock, and a loopback server stands in for a copy without a window.
+TEST(OneCopyPerDataFolder, SecondStartWaitsForThePortOrSaysTheCopyDoesNotAnswer) {
+  LoopbackServer copy([](httplib::Server& server) {
+    server.Get("/api/show-window", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"window\":false}\n", "application/json");
+    });
+  });
+  struct Case {
+    bool writesPort;
+    std::string said;  // on stderr, where the message goes without a display
+  };
+  for (const Case& c : std::vector<Case>{
+           {true, ""},
+           {false,
+            "Tarnwick is already running with this data folder, but it does not answer. "
+            "Please close the other copy and try again."}}) {
+    SCOPED_TRACE(c.writesPort ? "port written late" : "port never written");
+    TempDir dir;
+    DataFolderLock held = lockDataFolder(dir.path);
+    ASSERT_EQ(held.outcome, FolderLockOutcome::Taken);
+    std::string record = dir.file("browser-record");
+    writeScript(dir.file("browser"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+    EnvironmentChanges env = {{"HOME", dir.path},
+                              {"TARNWICK_DATA_DIR", dir.path},
+                              {"TARNWICK_PORT", std::to_string(freeLoopbackPort())},
+                              {"TARNWICK_NO_BROWSER", std::nullopt},
+                              {"BROWSER", dir.file("browser")}};
+    for (const auto& [name, value] : plainSession({})) env[name] = value;
+    StartedProgram second(TARNWICK_BINARY, env, dir.file("stderr"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (c.writesPort) ASSERT_TRUE(writeLockPort(held, copy.port));
+
+    EXPECT_EQ(exitStatusWithin(second, std::chrono::seconds(30)), 0);
+    std::string said = readFile(dir.file("stderr"));
+    if (c.writesPort) {
+      EXPECT_TRUE(waitUntil([&] { return readFile(record) == copy.url() + "\n"; }))
+          << readFile(record);
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_FALSE(fileExists(record));
+    }
+    EXPECT_FALSE(fileExists(dir.file("tarnwick_data.json"))) << "the second start saved a state";
+    releaseDataFolderLock(held);
+  }
 }
 
 TEST(OneCopyPerDataFolder, AFolderThatDoesNotExistYetIsServedWithoutALock) {
