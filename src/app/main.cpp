@@ -1,33 +1,105 @@
-// Start-up: load the state, find a port on 127.0.0.1, serve on a background thread, then
-// give the main thread to the window until the user closes it.
+// Start-up: take the data folder's lock, load the state, find a port on 127.0.0.1, serve on a
+// background thread, then give the main thread to the window until the user closes it. A
+// start on a data folder that another copy already serves shows that copy instead.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
-#include "core/app.h"
 #include "app/server.h"
 #include "app/window.h"
+#include "app/window_gtk/window_host.h"
+#include "core/app.h"
+#include "core/app_log.h"
+#include "core/http_client.h"
+#include "core/json_io.h"
+#include "core/os.h"
 #include "store/store.h"
+
+namespace tarnwick {
+namespace {
+
+std::string pageAddressFor(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+// Asks the copy on `port` to show its window. Empty when no copy of ours answered there;
+// otherwise whether it has a window.
+std::optional<bool> askToShowWindow(int port) {
+  HttpResult answer = httpGet(httpClient(std::chrono::seconds(20)),
+                              pageAddressFor(port) + "api/show-window", {}, 4096);
+  if (!answer.Responded || answer.Status != 200) return std::nullopt;
+  orderedJson value = parseFirstJSONValue(answer.Body);
+  if (!value.is_object() || !value.contains("window") || !value["window"].is_boolean()) {
+    return std::nullopt;
+  }
+  return value["window"].get<bool>();
+}
+
+// The copy that holds the lock writes its port only once it listens, and a copy that has just
+// taken the lock may not have written it yet: keep asking for a while.
+void showRunningCopy(App& app, const DataFolderLock& lock) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (int port = readLockPort(lock)) {
+      if (std::optional<bool> hasWindow = askToShowWindow(port)) {
+        if (!*hasWindow) openBrowser(pageAddressFor(port));
+        return;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  fatalStartup(app,
+               "Tarnwick is already running with this data folder, but it does not answer. "
+               "Please close the other copy and try again.");
+}
+
+void noteMissingLock(const App& app, const DataFolderLock& lock) {
+  std::string line = "Could not lock the data folder (" + lock.error +
+                     ") - a second copy started on it would not be noticed.";
+  logApp(app, line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+[[noreturn]] void endProcess() {
+  // Every change is already in the data file, and exiting this way never runs destructors
+  // under a live request.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace tarnwick
 
 int main() {
   using namespace tarnwick;
   App& app = *new App;  // lives as long as the process, like the detached connection threads
+  app.dataFile = dataPath();
+  DataFolderLock lock = lockDataFolder(dataFolder(app));
+  if (lock.outcome == FolderLockOutcome::HeldElsewhere) {
+    showRunningCopy(app, lock);
+    endProcess();
+  }
+  if (lock.outcome == FolderLockOutcome::Unavailable) noteMissingLock(app, lock);
+
   loadState(app);
   (void)routeTable();
+  app.raiseWindow = bringWindowToFront;
 
   Listener listener = findFreePort(startPortFromEnv());
   if (listener.fd < 0) {
     fatalStartup(app,
                  "Tarnwick could not find a free local port. Please close other copies of the "
                  "tool and try again.");
-    std::fflush(nullptr);
-    std::_Exit(0);
+    endProcess();
   }
-  std::string pageAddress = "http://127.0.0.1:" + std::to_string(listener.port) + "/";
+  if (lock.outcome == FolderLockOutcome::Taken && !writeLockPort(lock, listener.port)) {
+    logApp(app, std::string("Could not record the port in ") + lockFileName +
+                    " - a second copy started on this data folder cannot find this one.");
+  }
+  std::string pageAddress = pageAddressFor(listener.port);
   std::thread(serveForever, std::ref(app), listener).detach();
   runApp(app, pageAddress);
-  // The window is closed: end now, cutting off requests in progress. Every change is already
-  // in the data file, and exiting this way never runs destructors under a live request.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  endProcess();  // the window is closed: requests in progress are cut off
 }

@@ -40,6 +40,7 @@ const std::vector<Route>& routeTable() {
       {"/api/export-group", handleExportGroup},
       {"/api/rss", handleRSS},
       {"/api/hub", handleHub},
+      {"/api/show-window", handleShowWindow},
   };
   return routes;
 }
@@ -52,6 +53,11 @@ void servePage(App&, const Request& req, Response& res) {
   res.status = 200;
   res.contentType = "text/html; charset=utf-8";
   res.body = std::string(embeddedPage());
+}
+
+void handleShowWindow(App& app, const Request&, Response& res) {
+  bool hasWindow = app.raiseWindow && app.raiseWindow();
+  writeJSON(res, AnswerMap{{"window", hasWindow}});
 }
 
 bool guardRequest(const Request& req, int port, Response& res) {
@@ -91,23 +97,24 @@ void dispatch(App& app, const Request& req, int port, Response& res) {
 }
 
 int startPortFromEnv() {
+  const int defaultPort = 8797;
   const char* value = std::getenv("TARNWICK_PORT");
-  if (!value || !*value) return 8797;
-  std::string_view text = value;
-  std::string_view digits = text;
+  if (!value || !*value) return defaultPort;
+  std::string_view digits = value;
   if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty()) return 8797;
-  long long port = 0;
+  if (digits.empty() || value[0] == '-') return defaultPort;
+  int port = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return 8797;
+    if (c < '0' || c > '9') return defaultPort;
     port = port * 10 + (c - '0');
-    if (port > 1'000'000'000) port = 1'000'000'000;  // far outside any port either way
+    if (port > 65535) return defaultPort;
   }
-  return static_cast<int>(text.front() == '-' ? -port : port);
+  // Port 0 would have the system pick any free port, which the page could not be told of.
+  return port == 0 ? defaultPort : port;
 }
 
 int listenLoopback(int port) {
-  if (port < 0 || port > 65535) return -1;
+  if (port < 1 || port > 65535) return -1;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // SO_REUSEADDR only: with SO_REUSEPORT a second copy could share the port.
@@ -128,7 +135,15 @@ int listenLoopback(int port) {
 Listener findFreePort(int first) {
   for (int port = first; port < first + 20; ++port) {
     int fd = listenLoopback(port);
-    if (fd >= 0) return {fd, port};
+    if (fd < 0) continue;
+    // The port as bound, which the page address and the request guard must name.
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::close(fd);
+      continue;
+    }
+    return {fd, ntohs(address.sin_port)};
   }
   return {};
 }

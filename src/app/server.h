@@ -30,20 +30,28 @@ void servePage(App& app, const Request& req, Response& res);
 // or Sec-Fetch-Site "cross-site".
 bool guardRequest(const Request& req, int port, Response& res);
 
+// Asks the window host to bring the program's window to the front and answers
+// {"window": true}, or {"window": false} when this copy has no window (it serves a browser).
+// A second start on the same data folder calls it instead of starting itself.
+void handleShowWindow(App& app, const Request& req, Response& res);
+
 // Routes one request: guard, then the handler of its exact path, else `servePage`.
 void dispatch(App& app, const Request& req, int port, Response& res);
 
-// TARNWICK_PORT when it is an optional sign and digits only, else 8797.
+// TARNWICK_PORT when it is an optional sign and digits naming a port from 1 to 65535; any
+// other value, set or not, gives 8797.
 int startPortFromEnv();
 
-// A listening socket on 127.0.0.1:port, or -1 when the port cannot be listened on.
+// A listening socket on 127.0.0.1:port, or -1 when the port cannot be listened on (ports
+// outside 1..65535 never can).
 int listenLoopback(int port);
 
 struct Listener {
   int fd = -1;
   int port = 0;
 };
-// The first port of `first`..`first`+19 that can be listened on; fd -1 when none can.
+// The first port of `first`..`first`+19 that can be listened on, with the port as the socket
+// reports it; fd -1 when none can.
 Listener findFreePort(int first);
 
 // Serves `listener` until the process ends (or the socket fails).

@@ -1,5 +1,6 @@
 // The desktop window host: the window that shows the page, message boxes, the one-time
-// desktop launcher and the browser fallback. Everything here runs on the main thread.
+// desktop launcher and the browser fallback. Everything here runs on the main thread, except
+// `bringWindowToFront`.
 #pragma once
 
 #include <string>
@@ -14,5 +15,10 @@ void runApp(App& app, const std::string& pageAddress);
 
 // Logs "STARTUP ERROR: <message>" and shows the message; returns once it was dismissed.
 void fatalStartup(App& app, const std::string& message);
+
+// Brings the window to the front, from any thread: the raising itself happens on the main
+// thread. While the window is still being made, waits (a few seconds at most) to know whether
+// there will be one. False when there is no window: the page is in the browser.
+bool bringWindowToFront();
 
 }  // namespace tarnwick

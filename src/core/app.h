@@ -44,6 +44,10 @@ struct App {
     return std::chrono::steady_clock::now();
   };
 
+  // Brings the program's window to the front; callable from any thread. False when there is
+  // no window to show (the page is in the browser). Set by `main` before the server starts.
+  std::function<bool()> raiseWindow;
+
   // Outside services. Tests point these at servers on 127.0.0.1.
   std::string searchURL = "https://www.bing.com/search";
   std::vector<pingService> pingServices = defaultPingServices();

@@ -2,15 +2,20 @@
 // opens the page in the browser (unless told not to) and goes on serving.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "loopback_servers.h"
 #include "running_binary.h"
-#include "core/app_log.h"
 #include "app/window.h"
 #include "app/window_gtk/window_host.h"
+#include "core/app_log.h"
+#include "core/json_io.h"
+#include "core/os.h"
 #include "test_support.h"
 #include "window_test_support.h"
 
@@ -134,6 +139,149 @@ TEST(BrowserFallback, AWebViewDataFolderThatCannotBeMadeIsLoggedAndIgnored) {
             messages.end())
       << readFile(log);
   EXPECT_EQ(stateStatus(port), 200);
+}
+
+// --- One running copy per data folder.
+
+// Exit status of `program` once it has ended by itself within `limit`, else -1.
+int exitStatusWithin(StartedProgram& program, std::chrono::seconds limit) {
+  int status = 0;
+  bool ended =
+      waitUntil([&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }, limit);
+  if (!ended) return -1;
+  program.pid = -1;  // reaped here
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> queueURLs(const std::string& state) {
+  std::vector<std::string> urls;
+  orderedJson parsed = orderedJson::parse(state);
+  for (const auto& link : parsed["links"]) urls.push_back(link["url"]);
+  return urls;
+}
+
+TEST(OneCopyPerDataFolder, SecondStartShowsTheFirstCopyAndLeavesTheStateAlone) {
+  RunningBinary first;  // no display: the first copy serves the browser
+  std::string address = "http://127.0.0.1:" + std::to_string(first.port) + "/";
+  ASSERT_EQ(first.post("/api/add", R"({"text":"https://example.com/before"})").status, 200);
+  std::string savedBefore = first.dataFileText();
+
+  struct Case {
+    std::optional<std::string> noBrowser;
+    bool opensBrowser;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, true}, {"1", false}}) {
+    SCOPED_TRACE("TARNWICK_NO_BROWSER " + c.noBrowser.value_or("unset"));
+    TempDir scripts;
+    std::string record = scripts.file("browser-record");
+    writeScript(scripts.file("browser"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+    int secondPort = freeLoopbackPort();
+    EnvironmentChanges env = {{"HOME", first.dir.path},
+                              {"TARNWICK_DATA_DIR", first.dir.path},
+                              {"TARNWICK_PORT", std::to_string(secondPort)},
+                              {"TARNWICK_NO_BROWSER", c.noBrowser},
+                              {"BROWSER", scripts.file("browser")}};
+    for (const auto& [name, value] : plainSession({})) env[name] = value;
+    StartedProgram second(TARNWICK_BINARY, env, scripts.file("stderr"));
+    EXPECT_EQ(exitStatusWithin(second, std::chrono::seconds(20)), 0)
+        << readFile(scripts.file("stderr"));
+
+    if (c.opensBrowser) {
+      EXPECT_TRUE(waitUntil([&] { return readFile(record) == address + "\n"; }))
+          << readFile(record);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_FALSE(fileExists(record)) << readFile(record);
+    }
+    EXPECT_EQ(stateStatus(secondPort), 0) << "the second copy served";
+    EXPECT_EQ(first.dataFileText(), savedBefore) << "the second copy wrote the data file";
+  }
+
+  ASSERT_EQ(first.post("/api/add", R"({"text":"https://example.com/after"})").status, 200);
+  std::vector<std::string> both = {"https://example.com/before", "https://example.com/after"};
+  EXPECT_EQ(queueURLs(first.get("/api/state").body), both);
+
+  // A copy ended by SIGKILL leaves its lock file behind, but not the lock.
+  std::string folder = first.dir.path;
+  first.program->stop();
+  ASSERT_TRUE(fileExists(folder + "/tarnwick.lock"));
+  int port = freeLoopbackPort();
+  StartedProgram next(TARNWICK_BINARY,
+                      {{"HOME", folder},
+                       {"TARNWICK_DATA_DIR", folder},
+                       {"TARNWICK_PORT", std::to_string(port)},
+                       {"TARNWICK_NO_BROWSER", "1"}},
+                      folder + "/stderr-next.txt");
+  ASSERT_TRUE(waitUntil([&] { return stateStatus(port) == 200; }))
+      << readFile(folder + "/stderr-next.txt");
+  EXPECT_EQ(readFile(folder + "/tarnwick.lock"), std::to_string(port) + "\n");
+  EXPECT_EQ(queueURLs(stateText(port)), both);
+}
+
+// The lock is taken before the copy that holds it listens: a second start waits for the port.
+// Here this test holds the lock, and a loopback server stands in for a copy without a window.
+TEST(OneCopyPerDataFolder, SecondStartWaitsForThePortOrSaysTheCopyDoesNotAnswer) {
+  LoopbackServer copy([](httplib::Server& server) {
+    server.Get("/api/show-window", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"window\":false}\n", "application/json");
+    });
+  });
+  struct Case {
+    bool writesPort;
+    std::string said;  // on stderr, where the message goes without a display
+  };
+  for (const Case& c : std::vector<Case>{
+           {true, ""},
+           {false,
+            "Tarnwick is already running with this data folder, but it does not answer. "
+            "Please close the other copy and try again."}}) {
+    SCOPED_TRACE(c.writesPort ? "port written late" : "port never written");
+    TempDir dir;
+    DataFolderLock held = lockDataFolder(dir.path);
+    ASSERT_EQ(held.outcome, FolderLockOutcome::Taken);
+    std::string record = dir.file("browser-record");
+    writeScript(dir.file("browser"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+    EnvironmentChanges env = {{"HOME", dir.path},
+                              {"TARNWICK_DATA_DIR", dir.path},
+                              {"TARNWICK_PORT", std::to_string(freeLoopbackPort())},
+                              {"TARNWICK_NO_BROWSER", std::nullopt},
+                              {"BROWSER", dir.file("browser")}};
+    for (const auto& [name, value] : plainSession({})) env[name] = value;
+    StartedProgram second(TARNWICK_BINARY, env, dir.file("stderr"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (c.writesPort) ASSERT_TRUE(writeLockPort(held, copy.port));
+
+    EXPECT_EQ(exitStatusWithin(second, std::chrono::seconds(30)), 0);
+    std::string said = readFile(dir.file("stderr"));
+    if (c.writesPort) {
+      EXPECT_TRUE(waitUntil([&] { return readFile(record) == copy.url() + "\n"; }))
+          << readFile(record);
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      EXPECT_FALSE(fileExists(record));
+    }
+    EXPECT_FALSE(fileExists(dir.file("tarnwick_data.json"))) << "the second start saved a state";
+    releaseDataFolderLock(held);
+  }
+}
+
+TEST(OneCopyPerDataFolder, AFolderThatDoesNotExistYetIsServedWithoutALock) {
+  TempDir seed;
+  std::string folder = seed.file("later");
+  int port = freeLoopbackPort();
+  StartedProgram program(TARNWICK_BINARY,
+                         {{"HOME", seed.path},
+                          {"TARNWICK_DATA_DIR", folder},
+                          {"TARNWICK_PORT", std::to_string(port)},
+                          {"TARNWICK_NO_BROWSER", "1"}},
+                         seed.file("stderr"));
+  ASSERT_TRUE(waitUntil([&] { return stateStatus(port) == 200; })) << readFile(seed.file("stderr"));
+  std::string said = readFile(seed.file("stderr"));
+  std::string line = "Could not lock the data folder (" + folder +
+                     "/tarnwick.lock: No such file or directory) - a second copy started on it "
+                     "would not be noticed.\n";
+  EXPECT_EQ(said.find(line), 0u) << said;
+  EXPECT_EQ(said.find(line, 1), std::string::npos) << "said once: " << said;
 }
 
 // --- Message boxes without a display, in this process.

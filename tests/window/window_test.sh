@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The real program in a real window: Xvfb with the openbox window manager (without one nothing
-# can be maximised), looked at with xdotool, xprop and screenshots.
+# can be maximised), looked at with xdotool, xprop and screenshots, its page's buttons pressed
+# through the accessibility bus (so run it inside a D-Bus session: dbus-run-session).
 # Usage: window_test.sh <tarnwick binary> <folder for the screenshots>
 set -euo pipefail
 
 binary=$1
 shots=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$shots"
 work=$(mktemp -d)
 screenWidth=1600
@@ -85,7 +87,8 @@ waitFor 20 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" 
   fail "openbox did not start"
 
 # --- The program, with a data folder and a home of its own.
-mkdir -p "$work/home/Desktop" "$work/data"
+mkdir -p "$work/home/Desktop" "$work/home/.config" "$work/home/Downloads" "$work/data"
+echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$work/home/.config/user-dirs.dirs"
 port=$(freePort)
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TARNWICK_DATA_DIR="$work/data" \
   TARNWICK_PORT="$port" TARNWICK_NO_BROWSER=1 "$binary" >"$work/stdout" 2>"$work/stderr" &
@@ -142,6 +145,77 @@ changed=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || 
 [[ $changed == 0 ]] || fail "a right-click changed $changed pixels: a menu opened"
 xdotool key Escape
 
+# --- Downloads: the save dialog opens in the Downloads folder with the suggested name, asks
+# before replacing a file, and writes exactly the bytes served, or nothing.
+downloads=$work/home/Downloads
+api() { curl -s --max-time 10 "http://127.0.0.1:$port/api/$1" "${@:2}"; }
+pressInPage() { /usr/bin/python3 "$here/press_button.py" "$1" || fail "could not press \"$1\""; }
+visibleNamed() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+saveDialog() {
+  timeout 20 xdotool search --sync --onlyvisible --name '^Save Download$' | head -n1 ||
+    fail "no save dialog for a download"
+}
+noSaveDialog() { waitFor 10 bash -c "[[ -z \$(xdotool search --onlyvisible --name '^Save Download\$') ]]"; }
+# GTK's question before replacing a file: a dialog of ours that belongs to the save dialog.
+replaceQuestion() {
+  local w owner
+  owner=$(printf '0x%x' "$1")
+  for ((i = 0; i < 100; i++)); do
+    for w in $(xdotool search --onlyvisible --pid "$appPid" 2>/dev/null); do
+      xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q "window id # $owner\$" &&
+        { echo "$w"; return 0; }
+    done
+    sleep 0.1
+  done
+  fail "no question before replacing the file"
+}
+downloadsHold() { [[ $(ls -A "$downloads" | tr '\n' ' ') == "$1" ]]; }
+
+api add -d '{"text":"https://example.com/first"}' >/dev/null
+pressInPage "Full Report CSV"
+dialog=$(saveDialog)
+import -frame -window "$dialog" "$shots/save-dialog.png"
+echo "save dialog screenshot: $shots/save-dialog.png"
+xdotool windowactivate --sync "$dialog" key --clearmodifiers Escape
+noSaveDialog || fail "the save dialog stays open after Cancel"
+sleep 1
+downloadsHold "" || fail "Cancel wrote: $(ls -A "$downloads")"
+
+api export-report >"$work/first.csv"
+pressInPage "Full Report CSV"
+dialog=$(saveDialog)
+xdotool windowactivate --sync "$dialog" key --clearmodifiers Return
+waitFor 20 cmp -s "$downloads/full-report.csv" "$work/first.csv" ||
+  fail "the saved report differs from the served one: $(ls -l "$downloads")"
+downloadsHold "full-report.csv " || fail "the Downloads folder holds: $(ls -A "$downloads")"
+
+# A new report under the same name: the first file stays until the user agrees to replace it.
+api add -d '{"text":"https://example.com/second"}' >/dev/null
+api export-report >"$work/second.csv"
+cmp -s "$work/first.csv" "$work/second.csv" && fail "the two reports are alike"
+pressInPage "Full Report CSV"
+dialog=$(saveDialog)
+xdotool windowactivate --sync "$dialog" key --clearmodifiers Return
+question=$(replaceQuestion "$dialog")
+import -frame -window "$question" "$shots/replace-question.png"
+echo "replace question screenshot: $shots/replace-question.png"
+xdotool windowactivate --sync "$question" key --clearmodifiers Escape
+sleep 0.5
+[[ -n $(visibleNamed '^Save Download$') ]] || fail "declining the replacement closed the save dialog"
+xdotool windowactivate --sync "$dialog" key --clearmodifiers Escape
+noSaveDialog || fail "the save dialog stays open after Cancel"
+sleep 1
+cmp -s "$downloads/full-report.csv" "$work/first.csv" || fail "the first report was changed"
+downloadsHold "full-report.csv " || fail "the Downloads folder holds: $(ls -A "$downloads")"
+
+pressInPage "Full Report CSV"
+dialog=$(saveDialog)
+xdotool windowactivate --sync "$dialog" key --clearmodifiers Return
+question=$(replaceQuestion "$dialog")
+xdotool windowactivate --sync "$question" key --clearmodifiers alt+r
+waitFor 20 cmp -s "$downloads/full-report.csv" "$work/second.csv" || fail "the report was not replaced"
+downloadsHold "full-report.csv " || fail "the Downloads folder holds: $(ls -A "$downloads")"
+
 # Un-maximised (openbox: double-click on the title bar), the window has its first size,
 # centred, and refuses to shrink below 1024 x 640.
 xdotool mousemove --sync $((screenWidth / 2)) 5 click --repeat 2 --delay 80 1
@@ -164,6 +238,17 @@ xdotool windowsize --sync "$window" 1100 700 || true
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [[ ${WIDTH}x$HEIGHT == 1100x700 ]] || fail "the window does not resize: ${WIDTH}x$HEIGHT"
+
+# --- A second start on the same data folder brings this window to the front and ends.
+xdotool windowminimize --sync "$window"
+status=0
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TARNWICK_DATA_DIR="$work/data" \
+  TARNWICK_PORT="$(freePort)" TARNWICK_NO_BROWSER=1 timeout 30 "$binary" \
+  >"$work/second-stdout" 2>"$work/second-stderr" || status=$?
+[[ $status -eq 0 ]] || fail "the second start ended with status $status: $(cat "$work/second-stderr")"
+waitFor 10 bash -c "[[ \$(xdotool getactivewindow) == $window ]]" ||
+  fail "the window was not brought to the front: active $(xdotool getactivewindow)"
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "the window stays minimised"
 
 # Closing the window (Alt+F4 in openbox) ends the process with status 0 and frees the port.
 xdotool windowactivate --sync "$window"
@@ -197,7 +282,7 @@ rm -f "$work/data/app.log"
 HOME="$work/home" TARNWICK_DATA_DIR="$work/data" TARNWICK_PORT="$holderPort" \
   "$binary" >"$work/stdout" 2>"$work/stderr" &
 appPid=$!
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tarnwick by Velmora$' | head -n1) ||
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --pid "$appPid" --name '^Tarnwick by Velmora$' | head -n1) ||
   fail "no start-up error dialog"
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 ((WIDTH < 1024 && HEIGHT < 640)) || fail "the dialog is ${WIDTH}x$HEIGHT"

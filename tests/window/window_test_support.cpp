@@ -21,12 +21,25 @@ extern char** environ;
 
 namespace tarnwick::testing {
 
-int stateStatus(int port) {
+namespace {
+
+httplib::Result getState(int port) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(2, 0);
   client.set_read_timeout(5, 0);
-  auto result = client.Get("/api/state");
+  return client.Get("/api/state");
+}
+
+}  // namespace
+
+int stateStatus(int port) {
+  auto result = getState(port);
   return result ? result->status : 0;
+}
+
+std::string stateText(int port) {
+  auto result = getState(port);
+  return result ? result->body : "";
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -16,6 +16,8 @@ namespace tarnwick::testing {
 
 // Status of GET /api/state on 127.0.0.1:port, 0 when nothing answers.
 int stateStatus(int port);
+// Its body, "" when nothing answers.
+std::string stateText(int port);
 
 // Polls `condition` every 50 ms until it holds or `limit` has passed.
 bool waitUntil(const std::function<bool()>& condition,

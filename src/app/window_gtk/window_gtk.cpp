@@ -2,16 +2,21 @@
 // and the browser fallback through xdg-open. The only file that calls GTK or WebKit.
 //
 // Threads: GTK is initialised and used on the main thread only, which runs the window and
-// `gtk_main`; the server's threads never touch anything here.
+// `gtk_main`. The server's threads reach this file through `bringWindowToFront` alone, which
+// reads the window's presence under its own lock and hands the raising itself to the main
+// loop.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 
 #include "core/app_log.h"
 #include "app/window.h"
@@ -126,6 +131,87 @@ struct WindowGuard {
   }
 };
 
+// --- Whether there is a window to bring to the front.
+
+enum class WindowPresence { Starting, Shown, None };
+
+std::mutex presenceMu;
+std::condition_variable presenceChanged;
+WindowPresence presence = WindowPresence::Starting;
+GtkWindow* shownWindow = nullptr;  // main thread only
+
+// A request to raise the window may come while the window is still being made; it waits
+// this long for the outcome.
+const auto windowDecisionLimit = std::chrono::seconds(10);
+
+void setPresence(WindowPresence now, GtkWindow* window) {
+  shownWindow = window;
+  std::lock_guard lock(presenceMu);
+  presence = now;
+  presenceChanged.notify_all();
+}
+
+gboolean presentShownWindow(gpointer) {
+  if (shownWindow) {
+    gtk_window_deiconify(shownWindow);
+    gtk_window_present(shownWindow);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// --- Downloads: each one is saved where the user says, after asking.
+
+// XDG's download folder when it exists, else the home folder.
+std::string downloadFolder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) return folder;
+  return g_get_home_dir();
+}
+
+void saveDialogAnswered(GtkDialog* dialog, int response, gpointer data) {
+  WebKitDownload* download = WEBKIT_DOWNLOAD(data);
+  gchar* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))
+                                               : nullptr;
+  if (uri) {
+    // The dialog has asked before replacing a file, so WebKit may write over it.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  g_object_unref(download);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Answered later, from the dialog: WebKit holds the download until a destination is set.
+gboolean askWhereToSave(WebKitDownload* download, gchar* suggestedName, gpointer) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      "Save Download", shownWindow, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, downloadFolder().c_str());
+  gtk_file_chooser_set_current_name(chooser, suggestedName);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(saveDialogAnswered), g_object_ref(download));
+  gtk_window_present(GTK_WINDOW(dialog));
+  return TRUE;
+}
+
+void downloadFailed(WebKitDownload*, GError* error, gpointer app) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    return;
+  }
+  logApp(*static_cast<const App*>(app), std::string("Download failed: ") + error->message);
+}
+
+void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer app) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(askWhereToSave), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), app);
+}
+
 const char* const creationFailure = "WebKitGTK window creation failed (%s returned %s) - %s";
 
 // The window step: sets `started` once a window exists.
@@ -167,14 +253,18 @@ void runWindow(const App& app, const std::string& pageAddress, const std::string
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(focusViewWhenActive), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
+                   G_CALLBACK(downloadStarted), const_cast<App*>(&app));
   gtk_widget_show_all(window);
   started = true;
+  setPresence(WindowPresence::Shown, GTK_WINDOW(window));
 
   setWindowIcon(app, GTK_WINDOW(window));
   setMinimumSize(GTK_WINDOW(window), minimumWidth, minimumHeight);
   maximizeWindow(GTK_WINDOW(window));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), pageAddress.c_str());
   gtk_main();
+  setPresence(WindowPresence::None, nullptr);
 }
 
 std::string executableName() {
@@ -276,7 +366,17 @@ void runApp(App& app, const std::string& pageAddress) {
   } catch (...) {
     logApp(app, "WebKitGTK window failed (panic): unknown exception");
   }
+  setPresence(WindowPresence::None, nullptr);
   if (!started) fallbackToBrowser(app, pageAddress);
+}
+
+bool bringWindowToFront() {
+  std::unique_lock lock(presenceMu);
+  presenceChanged.wait_for(lock, windowDecisionLimit,
+                           [] { return presence != WindowPresence::Starting; });
+  if (presence != WindowPresence::Shown) return false;
+  g_idle_add(presentShownWindow, nullptr);
+  return true;
 }
 
 void fatalStartup(App& app, const std::string& message) {

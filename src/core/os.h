@@ -1,0 +1,41 @@
+// Calls into the operating system that the rest of the program keeps out of its own files, so
+// that another platform replaces this header's implementation and nothing else.
+#pragma once
+
+#include <string>
+
+namespace tarnwick {
+
+// --- One running copy per data folder.
+
+enum class FolderLockOutcome {
+  Taken,          // this process holds the lock until it ends
+  HeldElsewhere,  // another running copy holds it
+  Unavailable,    // no lock could be made (for example the folder does not exist yet)
+};
+
+// The lock on a data folder: an advisory lock on "<folder>/tarnwick.lock", which also holds
+// the port of the copy that holds it. The operating system drops the lock when the process
+// ends in any way, a kill included, so a stale file never keeps a new start out.
+struct DataFolderLock {
+  FolderLockOutcome outcome = FolderLockOutcome::Unavailable;
+  int fd = -1;        // open for as long as the lock is held; also open when held elsewhere
+  std::string error;  // the system's reason when Unavailable
+};
+
+inline constexpr const char* lockFileName = "tarnwick.lock";
+
+// Tries once, without waiting. A lock taken here starts with an empty file: the port of an
+// earlier copy is never left for others to read.
+DataFolderLock lockDataFolder(const std::string& folder);
+
+// Records the port in a lock that this process holds; false when it could not be written.
+bool writeLockPort(const DataFolderLock& lock, int port);
+
+// The port recorded in the lock file, or 0 while none (or nothing sensible) is written yet.
+int readLockPort(const DataFolderLock& lock);
+
+// Closes the file; a lock held by this process is released.
+void releaseDataFolderLock(DataFolderLock& lock);
+
+}  // namespace tarnwick

@@ -1,0 +1,70 @@
+// The POSIX side of shell/os.h.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/os.h"
+
+namespace tarnwick {
+
+DataFolderLock lockDataFolder(const std::string& folder) {
+  DataFolderLock lock;
+  std::string path = (folder.empty() ? std::string(".") : folder) + "/" + lockFileName;
+  // Close-on-exec: the lock belongs to the open file, and a browser or web view process
+  // started by us must not keep it alive after we are gone.
+  lock.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock.fd < 0) {
+    lock.error = path + ": " + std::strerror(errno);
+    return lock;
+  }
+  int rc;
+  do {
+    rc = ::flock(lock.fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    lock.outcome = FolderLockOutcome::Taken;
+    if (::ftruncate(lock.fd, 0) != 0) lock.error = path + ": " + std::strerror(errno);
+    return lock;
+  }
+  if (errno == EWOULDBLOCK) {
+    lock.outcome = FolderLockOutcome::HeldElsewhere;
+    return lock;
+  }
+  lock.error = path + ": " + std::strerror(errno);
+  ::close(lock.fd);
+  lock.fd = -1;
+  return lock;
+}
+
+bool writeLockPort(const DataFolderLock& lock, int port) {
+  if (lock.outcome != FolderLockOutcome::Taken) return false;
+  std::string text = std::to_string(port) + "\n";
+  // One write at the start of an empty file: a reader sees nothing or the whole number.
+  return ::pwrite(lock.fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+int readLockPort(const DataFolderLock& lock) {
+  if (lock.fd < 0) return 0;
+  char text[16];
+  ssize_t n = ::pread(lock.fd, text, sizeof text, 0);
+  if (n <= 0 || text[n - 1] != '\n') return 0;  // nothing yet, or not written whole
+  int port = 0;
+  for (ssize_t i = 0; i < n - 1; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    port = port * 10 + (text[i] - '0');
+    if (port > 65535) return 0;
+  }
+  return port;
+}
+
+void releaseDataFolderLock(DataFolderLock& lock) {
+  if (lock.fd >= 0) ::close(lock.fd);
+  lock.fd = -1;
+  lock.outcome = FolderLockOutcome::Unavailable;
+}
+
+}  // namespace tarnwick
