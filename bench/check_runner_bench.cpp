@@ -90,7 +90,7 @@ double runnerPagesPerSecond(const std::string& base, const std::string& path,
                             bool withHistory) {
   App app;
   app.dataFile = folder + "/tarnwick_data.json";
-  app.searchURL = searchURL;
+  app.settings.searchURL = searchURL;
   if (withHistory) fillHistory(app.state);
   std::vector<int64_t> ids;
   for (int i = 1; i <= pageCount; ++i) {

@@ -26,7 +26,7 @@ std::string pageAddressFor(int port) { return "http://127.0.0.1:" + std::to_stri
 // Asks the copy on `port` to show its window. Empty when no copy of ours answered there;
 // otherwise whether it has a window.
 std::optional<bool> askToShowWindow(int port) {
-  HttpResult answer = httpGet(httpClient(std::chrono::seconds(20)),
+  HttpResult answer = httpGet(httpClient(std::chrono::seconds(20), {}),
                               pageAddressFor(port) + "api/show-window", {}, 4096);
   if (!answer.Responded || answer.Status != 200) return std::nullopt;
   orderedJson value = parseFirstJSONValue(answer.Body);
@@ -75,7 +75,8 @@ void noteMissingLock(const App& app, const DataFolderLock& lock) {
 int main() {
   using namespace tarnwick;
   App& app = *new App;  // lives as long as the process, like the detached connection threads
-  app.dataFile = dataPath();
+  app.settings = readSettings([](const char* name) { return std::getenv(name); });
+  app.dataFile = dataPath(app.settings);
   DataFolderLock lock = lockDataFolder(dataFolder(app));
   if (lock.outcome == FolderLockOutcome::HeldElsewhere) {
     showRunningCopy(app, lock);
@@ -87,7 +88,7 @@ int main() {
   (void)routeTable();
   app.raiseWindow = bringWindowToFront;
 
-  Listener listener = findFreePort(startPortFromEnv());
+  Listener listener = findFreePort(app.settings.startPort);
   if (listener.fd < 0) {
     fatalStartup(app,
                  "Tarnwick could not find a free local port. Please close other copies of the "

@@ -96,23 +96,6 @@ void dispatch(App& app, const Request& req, int port, Response& res) {
   servePage(app, req, res);
 }
 
-int startPortFromEnv() {
-  const int defaultPort = 8797;
-  const char* value = std::getenv("TARNWICK_PORT");
-  if (!value || !*value) return defaultPort;
-  std::string_view digits = value;
-  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty() || value[0] == '-') return defaultPort;
-  int port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return defaultPort;
-    port = port * 10 + (c - '0');
-    if (port > 65535) return defaultPort;
-  }
-  // Port 0 would have the system pick any free port, which the page could not be told of.
-  return port == 0 ? defaultPort : port;
-}
-
 int listenLoopback(int port) {
   if (port < 1 || port > 65535) return -1;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

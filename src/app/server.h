@@ -38,9 +38,6 @@ void handleShowWindow(App& app, const Request& req, Response& res);
 // Routes one request: guard, then the handler of its exact path, else `servePage`.
 void dispatch(App& app, const Request& req, int port, Response& res);
 
-// TARNWICK_PORT when it is an optional sign and digits naming a port from 1 to 65535; any
-// other value, set or not, gives 8797.
-int startPortFromEnv();
 
 // A listening socket on 127.0.0.1:port, or -1 when the port cannot be listened on (ports
 // outside 1..65535 never can).

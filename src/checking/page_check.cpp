@@ -152,7 +152,7 @@ checkOutcome checkOne(App& app, const std::string& raw) {
   if (!requested) return {verdictNotIndexable, {reasonUnrequestable}, 0, ""};
 
   HeaderList headers = {{"User-Agent", browserUserAgent}, {"Accept", pageAccept}};
-  HttpResult response = httpGet(httpClient(std::chrono::seconds(15)), raw, headers, pageBodyCap);
+  HttpResult response = httpGet(httpClient(std::chrono::seconds(15), app.settings.network), raw, headers, pageBodyCap);
   if (!response.Responded) return {verdictNotIndexable, {reasonNoResponse}, 0, ""};
   if (response.FinalURL.empty()) response.FinalURL = raw;
 
@@ -162,7 +162,7 @@ checkOutcome checkOne(App& app, const std::string& raw) {
 
   // The search engine is asked only about pages that passed every other test.
   searchAnswer search;
-  if (reasons.empty()) search = searchIndexed(app.searchURL, raw);
+  if (reasons.empty()) search = searchIndexed(app.settings, raw);
   return decideOutcome(std::move(reasons), response, search);
 }
 

@@ -29,7 +29,7 @@ extern const re2::RE2 metaTagRe;
 // Checks the page at `raw` (the link's stored URL). Never fails towards the caller: every
 // problem becomes a verdict with reasons. Reads no state and takes no lock but `robotsMu`
 // (through the robots.txt cache), so several threads may run it at once; the caller must not
-// hold `mu`. The search goes to `app.searchURL`.
+// hold `mu`. The search goes to `app.settings.searchURL`.
 checkOutcome checkOne(App& app, const std::string& raw);
 
 // --- The pure parts, exposed for tests

@@ -60,7 +60,7 @@ std::vector<std::string> robotsDisallows(App& app, const std::string& host,
   // Checks of one host that start before the first store each fetch; the last store wins.
   std::vector<std::string> rules;
   HttpResult reply =
-      httpGet(httpClient(std::chrono::seconds(8)), scheme + "://" + host + "/robots.txt",
+      httpGet(httpClient(std::chrono::seconds(8), app.settings.network), scheme + "://" + host + "/robots.txt",
               {{"User-Agent", browserUserAgent}}, robotsBodyCap);
   if (reply.Responded && reply.Status == 200) rules = parseRobots(reply.Body);
   {

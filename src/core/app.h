@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "core/ping_services.h"
 #include "core/records.h"
+#include "core/settings.h"
 
 namespace tarnwick {
 
 struct App {
+  Settings settings;
   State state;
   std::mutex mu;
   std::string dataFile;
@@ -47,10 +48,6 @@ struct App {
   // Brings the program's window to the front; callable from any thread. False when there is
   // no window to show (the page is in the browser). Set by `main` before the server starts.
   std::function<bool()> raiseWindow;
-
-  // Outside services. Tests point these at servers on 127.0.0.1.
-  std::string searchURL = "https://www.bing.com/search";
-  std::vector<pingService> pingServices = defaultPingServices();
 };
 
 // The folder of the data file, where app.log and the web view data live ("" for none).

@@ -11,7 +11,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -41,15 +40,6 @@ std::string trimmed(std::string_view text) {
   if (begin == std::string_view::npos) return "";
   size_t end = text.find_last_not_of(" \t\r\n");
   return std::string(text.substr(begin, end - begin + 1));
-}
-
-// The first non-empty value among the given environment variables.
-std::string envAny(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
-  }
-  return "";
 }
 
 // --- URLs as a browser resolves them
@@ -365,13 +355,13 @@ bool noProxyCovers(const std::string& noProxy, const HopTarget& target) {
 }
 
 // The proxy for one hop: "" means direct.
-std::string proxyFor(const HopTarget& target) {
+std::string proxyFor(const HopTarget& target, const NetworkSettings& network) {
   if (isLoopbackHost(target.host)) return "";
   std::string proxy;
-  if (target.scheme == "http") proxy = envAny({"HTTP_PROXY", "http_proxy"});
-  if (target.scheme == "https") proxy = envAny({"HTTPS_PROXY", "https_proxy"});
+  if (target.scheme == "http") proxy = network.httpProxy;
+  if (target.scheme == "https") proxy = network.httpsProxy;
   if (proxy.empty()) return "";
-  if (noProxyCovers(envAny({"NO_PROXY", "no_proxy"}), target)) return "";
+  if (noProxyCovers(network.noProxy, target)) return "";
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;
 }
@@ -463,8 +453,8 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
     return result;
   }
   auto deadline = std::chrono::steady_clock::now() + client.Timeout;
-  const char* caFile = std::getenv("SSL_CERT_FILE");
-  const char* caDir = std::getenv("SSL_CERT_DIR");
+  const std::string& caFile = client.Network.caFile;
+  const std::string& caDir = client.Network.caDir;
   char errorText[CURL_ERROR_SIZE];
 
   URLParts hop = withEscapes(splitURL(url));
@@ -505,7 +495,7 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       headers = curl_slist_append(headers, "Expect:");
     }
 
-    std::string proxy = proxyFor(*target);
+    std::string proxy = proxyFor(*target, client.Network);
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, hopURL.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -524,13 +514,13 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (caFile && *caFile) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
-      curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, caFile);
+    if (!caFile.empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, caFile.c_str());
     }
-    if (caDir && *caDir) {
-      curl_easy_setopt(curl, CURLOPT_CAPATH, caDir);
-      curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, caDir);
+    if (!caDir.empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAPATH, caDir.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, caDir.c_str());
     }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -574,7 +564,9 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
 
 }  // namespace
 
-HttpClient httpClient(std::chrono::milliseconds timeout) { return HttpClient{timeout}; }
+HttpClient httpClient(std::chrono::milliseconds timeout, const NetworkSettings& network) {
+  return HttpClient{timeout, network};
+}
 
 HttpResult httpGet(const HttpClient& client, const std::string& url, const HeaderList& headers,
                    size_t bodyCap) {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings.h"
+
 namespace tarnwick {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -29,9 +31,10 @@ inline constexpr const char* searchAcceptLanguage = "en-US,en;q=0.9";
 
 struct HttpClient {
   std::chrono::milliseconds Timeout;  // whole exchange: connect, every hop, the body
+  NetworkSettings Network;            // proxies and trust store
 };
 
-HttpClient httpClient(std::chrono::milliseconds timeout);
+HttpClient httpClient(std::chrono::milliseconds timeout, const NetworkSettings& network);
 
 // What one exchange gave. `Responded` is false when no response came back at all (name
 // lookup, refused or timed-out connection, TLS failure, time limit before a response, more

@@ -6,6 +6,15 @@
 
 namespace tarnwick {
 
+// The running executable's full path; "" with the system's reason in `error` when unknown.
+std::string executablePath(std::string* error = nullptr);
+
+// The folder of the running executable, or "" when it cannot be told.
+std::string executableFolder();
+
+// The current local time in a strftime `format`.
+std::string localTimeText(const char* format);
+
 // --- One running copy per data folder.
 
 enum class FolderLockOutcome {

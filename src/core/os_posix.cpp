@@ -1,15 +1,42 @@
-// The POSIX side of shell/os.h.
+// The POSIX side of core/os.h.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <cstring>
 #include <string>
 
 #include "core/os.h"
 
 namespace tarnwick {
+
+std::string executablePath(std::string* error) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) {
+    if (error) *error = std::strerror(errno);
+    return "";
+  }
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string executableFolder() {
+  std::string exe = executablePath();
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "" : exe.substr(0, slash);
+}
+
+std::string localTimeText(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[64];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
 
 DataFolderLock lockDataFolder(const std::string& folder) {
   DataFolderLock lock;

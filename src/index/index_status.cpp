@@ -44,7 +44,7 @@ Link* findHistoryLinkLocked(App& app, int64_t groupID, int64_t linkID) {
 template <class Find>
 void searchEach(App& app, const std::vector<workItem>& items, Find findLocked) {
   for (const workItem& item : items) {
-    searchAnswer answer = searchIndexed(app.searchURL, item.URL);
+    searchAnswer answer = searchIndexed(app.settings, item.URL);
     std::lock_guard lock(app.mu);
     Link* link = findLocked(item.ID);
     if (!link) continue;

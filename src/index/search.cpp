@@ -175,11 +175,11 @@ searchAnswer readResultsPage(std::string_view page, const std::string& raw) {
   return {false, true};
 }
 
-searchAnswer searchIndexed(const std::string& searchPage, const std::string& raw) {
+searchAnswer searchIndexed(const Settings& settings, const std::string& raw) {
   HeaderList headers = {{"User-Agent", browserUserAgent},
                         {"Accept-Language", searchAcceptLanguage}};
-  HttpResult reply = httpGet(httpClient(std::chrono::seconds(12)), searchQueryURL(searchPage, raw),
-                             headers, searchPageCap);
+  HttpResult reply = httpGet(httpClient(std::chrono::seconds(12), settings.network),
+                             searchQueryURL(settings.searchURL, raw), headers, searchPageCap);
   if (!reply.Responded || reply.Status != 200) return {};
   return readResultsPage(reply.Body, raw);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
+
 namespace tarnwick {
 
 struct searchAnswer {
@@ -13,9 +15,9 @@ struct searchAnswer {
   bool conclusive = false;  // (true, false) never occurs
 };
 
-// `searchPage` is the results page address (the App's `searchURL`); `raw` the stored URL.
+// Asks the results page of `settings.searchURL` about `raw`, the stored URL.
 // Never fails towards the caller: no usable answer is (false, false). Keeps no state.
-searchAnswer searchIndexed(const std::string& searchPage, const std::string& raw);
+searchAnswer searchIndexed(const Settings& settings, const std::string& raw);
 
 // --- The parts of the query, exposed for tests
 

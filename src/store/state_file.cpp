@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/app_log.h"
+#include "core/os.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 
@@ -18,24 +19,6 @@ namespace tarnwick {
 namespace {
 
 const char* const dataFileName = "tarnwick_data.json";
-
-std::string localTime(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
-}
-
-std::string executableFolder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  std::string exe(path, static_cast<size_t>(n));
-  size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? "" : exe.substr(0, slash);
-}
 
 bool readWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -69,16 +52,15 @@ void syncFolder(const std::string& folder) {
 
 void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
 
-std::string dataPath() {
-  const char* dir = std::getenv("TARNWICK_DATA_DIR");
-  if (dir && *dir) return std::string(dir) + "/" + dataFileName;
+std::string dataPath(const Settings& settings) {
+  if (!settings.dataDir.empty()) return settings.dataDir + "/" + dataFileName;
   std::string folder = executableFolder();
   if (folder.empty()) return dataFileName;
   return folder + "/" + dataFileName;
 }
 
 void loadState(App& app) {
-  app.dataFile = dataPath();
+  app.dataFile = dataPath(app.settings);
   app.state = State{};
   std::string text;
   if (!readWholeFile(app.dataFile, text)) return;
@@ -99,7 +81,7 @@ std::string failure(const std::string& what, int error) {
 // Keeps a damaged file under another name before anything is written over it; it may still
 // hold the user's lists. Nothing when it was set aside or is gone, else why it could not be.
 std::optional<std::string> setAsideUnreadableLocked(App& app) {
-  std::string kept = app.dataFile + ".unreadable-" + localTime("%Y%m%d-%H%M%S");
+  std::string kept = app.dataFile + ".unreadable-" + localTimeText("%Y%m%d-%H%M%S");
   std::string keptName = kept.substr(kept.rfind('/') + 1);
   if (std::rename(app.dataFile.c_str(), kept.c_str()) == 0) {
     app.setAsideUnreadableFile = false;
@@ -155,7 +137,7 @@ std::string problemLocked(const App& app) {
   return app.saveProblem.empty() ? app.setAsideNotice : app.saveProblem;
 }
 
-std::string nowStr() { return localTime("%Y-%m-%d %H:%M"); }
+std::string nowStr() { return localTimeText("%Y-%m-%d %H:%M"); }
 
 int64_t findLinkIdx(const App& app, int64_t id) {
   const auto& links = app.state.Links;

@@ -18,7 +18,7 @@ struct idsReq {
 void decodeRecord(JsonFields& fields, idsReq& request);
 
 // TARNWICK_DATA_DIR/tarnwick_data.json, else next to the executable, else in the working folder.
-std::string dataPath();
+std::string dataPath(const Settings& settings);
 
 // Sets `dataFile` and `state`. A missing or unreadable file gives the default state; a file
 // that exists but does not decode is renamed to "<data file>.unreadable-YYYYMMDD-HHMMSS"

@@ -57,27 +57,26 @@ multiPingResult fanOut(const std::vector<pingService>& services,
 
 }  // namespace
 
-bool pingSimulated() {
-  const char* value = std::getenv("TARNWICK_SIMULATE_PING");
-  return value && std::string_view(value) == "1";
-}
-
-multiPingResult pingURLMulti(const std::vector<pingService>& services, const Link& l) {
-  if (pingSimulated()) return allAccepted(services);
+multiPingResult pingURLMulti(const Settings& settings, const Link& l) {
+  const std::vector<pingService>& services = settings.pingServices;
+  if (settings.simulatePing) return allAccepted(services);
   std::string title = l.Host.empty() ? "Backlink" : l.Host;
   std::string payload = pingPayload(pingMethod, title, l.URL);
-  return fanOut(services, [&](const pingService& svc) { return pingServiceOnce(svc, payload); });
+  return fanOut(services, [&](const pingService& svc) {
+    return pingServiceOnce(svc, payload, settings.network);
+  });
 }
 
-multiPingResult pingSiteOnce(const std::vector<pingService>& services,
-                             const std::string& targetURL) {
-  if (pingSimulated()) return allAccepted(services);
+multiPingResult pingSiteOnce(const Settings& settings, const std::string& targetURL) {
+  const std::vector<pingService>& services = settings.pingServices;
+  if (settings.simulatePing) return allAccepted(services);
   std::string title = hostOf(targetURL);
   if (title.empty()) title = "Website";
   std::string extended = pingPayload(extendedPingMethod, title, targetURL, targetURL, targetURL);
   std::string plain = pingPayload(pingMethod, title, targetURL);
   return fanOut(services, [&](const pingService& svc) {
-    return pingServiceOnce(svc, extended) || pingServiceOnce(svc, plain);
+    return pingServiceOnce(svc, extended, settings.network) ||
+           pingServiceOnce(svc, plain, settings.network);
   });
 }
 

@@ -58,7 +58,7 @@ void handlePingOne(App& app, const Request& request, Response& res) {
     return;
   }
 
-  multiPingResult result = pingURLMulti(app.pingServices, copy);
+  multiPingResult result = pingURLMulti(app.settings, copy);
   debugLog(app, "ping-one " + copy.URL + ": " + logDetail(result));
 
   if (result.Accepted == 0) {
@@ -89,7 +89,7 @@ void handlePingOne(App& app, const Request& request, Response& res) {
   AnswerMap answer{{"detail", submittedDetail}, {"ok", true}};
   std::string target = trimSpace(copy.TargetURL);
   if (!target.empty() && sitePingDue(app, target)) {
-    multiPingResult site = pingSiteOnce(app.pingServices, target);
+    multiPingResult site = pingSiteOnce(app.settings, target);
     debugLog(app, "site ping " + target + ": " + logDetail(site));
     answer["sitePing"] = orderedJson{{"target", target}};
   }

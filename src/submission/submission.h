@@ -31,17 +31,14 @@ struct multiPingResult {
   std::vector<std::string> Names;  // accepting services, in table order
 };
 
-// True when TARNWICK_SIMULATE_PING is exactly "1"; read anew at every call.
-bool pingSimulated();
-
-// Sends "weblogUpdates.ping" for the link's URL to every service, titled with its Host (or
-// "Backlink"). Under simulation every service accepts at once and nothing is sent.
-multiPingResult pingURLMulti(const std::vector<pingService>& services, const Link& l);
+// Sends "weblogUpdates.ping" for the link's URL to every service of `settings.pingServices`,
+// titled with its Host (or "Backlink"). Under `simulatePing` every service accepts at once
+// and nothing is sent.
+multiPingResult pingURLMulti(const Settings& settings, const Link& l);
 
 // Pings a target website: per service the extended ping first, the plain one only when the
 // extended one was refused. Titled with the URL's host and port, or "Website".
-multiPingResult pingSiteOnce(const std::vector<pingService>& services,
-                             const std::string& targetURL);
+multiPingResult pingSiteOnce(const Settings& settings, const std::string& targetURL);
 
 // "submitted via 2/5 services (A, B)" or "not submitted (0/5 services accepted)".
 std::string logDetail(const multiPingResult& result);

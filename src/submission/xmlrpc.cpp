@@ -34,16 +34,18 @@ bool pingReplyAccepted(long status, std::string_view body) {
          read.find("<fault>") == std::string_view::npos;
 }
 
-bool pingCall(const std::string& endpoint, const std::string& payload) {
-  HttpClient client = httpClient(std::chrono::seconds(5));
+bool pingCall(const std::string& endpoint, const std::string& payload,
+              const NetworkSettings& network) {
+  HttpClient client = httpClient(std::chrono::seconds(5), network);
   HttpResult reply = httpPost(client, endpoint, "text/xml", payload, pingReplyCap);
   if (!reply.Responded) return false;
   return pingReplyAccepted(reply.Status, reply.Body);
 }
 
-bool pingServiceOnce(const pingService& svc, const std::string& payload) {
-  if (pingCall(svc.Endpoint, payload)) return true;
-  return !svc.Fallback.empty() && pingCall(svc.Fallback, payload);
+bool pingServiceOnce(const pingService& svc, const std::string& payload,
+                     const NetworkSettings& network) {
+  if (pingCall(svc.Endpoint, payload, network)) return true;
+  return !svc.Fallback.empty() && pingCall(svc.Fallback, payload, network);
 }
 
 }  // namespace tarnwick

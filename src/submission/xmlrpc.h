@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/ping_services.h"
+#include "core/settings.h"
 
 namespace tarnwick {
 
@@ -30,9 +31,11 @@ std::string pingPayload(std::string_view method, std::string_view title, std::st
 bool pingReplyAccepted(long status, std::string_view body);
 
 // One POST of `payload` as "text/xml" to `endpoint`, 5 s in all, no browser identity.
-bool pingCall(const std::string& endpoint, const std::string& payload);
+bool pingCall(const std::string& endpoint, const std::string& payload,
+              const NetworkSettings& network);
 
 // The service's Endpoint, then, only when that did not accept, its Fallback (if any).
-bool pingServiceOnce(const pingService& svc, const std::string& payload);
+bool pingServiceOnce(const pingService& svc, const std::string& payload,
+                     const NetworkSettings& network);
 
 }  // namespace tarnwick

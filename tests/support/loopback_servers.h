@@ -82,24 +82,4 @@ struct LoopbackProxy {
   std::thread acceptThread_;
 };
 
-// Sets or removes an environment variable for the life of the object, then restores it.
-struct ScopedEnv {
-  ScopedEnv(std::string name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
-
-// Clears every proxy and trust-store variable for the life of the object, so a test starts
-// from a direct connection and the system trust store whatever the environment holds.
-struct CleanNetworkEnv {
-  std::vector<std::unique_ptr<ScopedEnv>> saved;
-  CleanNetworkEnv();
-};
-
 }  // namespace tarnwick::testing

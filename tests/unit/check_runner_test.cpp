@@ -95,13 +95,12 @@ Link queuedLink(int64_t id, const std::string& url) {
 }
 
 struct RunnerFixture {
-  CleanNetworkEnv env;
   TempDir dir;
   GatedSite site;
   App app;
   RunnerFixture() {
     pointAppAt(app, dir);
-    app.searchURL = site.server.url("/search");
+    app.settings.searchURL = site.server.url("/search");
   }
   void addLinks(int count) {
     for (int i = 1; i <= count; ++i)
@@ -271,7 +270,6 @@ TEST(CheckEndpoint, AnswersTheWholeQueueWhateverTheIds) {
 // The real binary: pages on loopback are fetched directly, and the search goes through a
 // proxy that tunnels the search host to a TLS fake made with a test CA.
 TEST(CheckEndpoint, RealBinaryStoresOutcomes) {
-  CleanNetworkEnv env;
   LoopbackServer pages([](httplib::Server& s) {
     s.Get("/post", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html>a backlink</html>", "text/html");

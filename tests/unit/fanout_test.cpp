@@ -27,10 +27,15 @@ std::vector<pingService> fakeTable(const XmlRpcFake& fake) {
   return services;
 }
 
-// TARNWICK_SIMULATE_PING for one scope.
-struct SimulateEnv : ScopedEnv {
-  explicit SimulateEnv(const char* value) : ScopedEnv("TARNWICK_SIMULATE_PING", value) {}
-};
+// Settings that send pings to `services`, read from an environment whose only variable is
+// TARNWICK_SIMULATE_PING set to `simulate` (unset when null).
+Settings pingSettings(std::vector<pingService> services, const char* simulate = nullptr) {
+  Settings settings = readSettings([&](const char* name) {
+    return std::string_view(name) == "TARNWICK_SIMULATE_PING" ? simulate : nullptr;
+  });
+  settings.pingServices = std::move(services);
+  return settings;
+}
 
 Link linkTo(const std::string& url, const std::string& host) {
   Link l;
@@ -63,10 +68,10 @@ TEST(PingURLMulti, SimulatesOnlyForExactlyOne) {
     bool simulated;
   } cases[] = {{"1", true}, {"true", false}, {"01", false}, {"", false}, {nullptr, false}};
   for (const Case& c : cases) {
-    SimulateEnv env(c.value);
+    Settings settings = pingSettings(services, c.value);
     size_t before = fake.requests().size();
-    multiPingResult result = pingURLMulti(services, linkTo("https://a.example/p", "a.example"));
-    multiPingResult site = pingSiteOnce(services, "https://mine.example/");
+    multiPingResult result = pingURLMulti(settings, linkTo("https://a.example/p", "a.example"));
+    multiPingResult site = pingSiteOnce(settings, "https://mine.example/");
     size_t sent = fake.requests().size() - before;
     std::string label = c.value ? c.value : "(unset)";
     if (c.simulated) {
@@ -86,12 +91,11 @@ TEST(PingURLMulti, SimulatesOnlyForExactlyOne) {
 // --- Payloads
 
 TEST(PingURLMulti, TitleIsTheHostOrBacklink) {
-  SimulateEnv env(nullptr);
   XmlRpcFake fake;
   std::vector<pingService> one = {{"S", fake.url("/s"), ""}};
   fake.reply("/s", {});
-  pingURLMulti(one, linkTo("https://a.example:8443/x?a=1&b=2", "a.example:8443"));
-  pingURLMulti(one, linkTo("https://b.example/", ""));
+  pingURLMulti(pingSettings(one), linkTo("https://a.example:8443/x?a=1&b=2", "a.example:8443"));
+  pingURLMulti(pingSettings(one), linkTo("https://b.example/", ""));
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, pingPayload("weblogUpdates.ping", "a.example:8443",
@@ -100,7 +104,6 @@ TEST(PingURLMulti, TitleIsTheHostOrBacklink) {
 }
 
 TEST(PingSiteOnce, ExtendedPingTitledWithHostOrWebsite) {
-  SimulateEnv env(nullptr);
   XmlRpcFake fake;
   std::vector<pingService> one = {{"S", fake.url("/s"), ""}};
   fake.reply("/s", {});
@@ -114,7 +117,7 @@ TEST(PingSiteOnce, ExtendedPingTitledWithHostOrWebsite) {
   };
   for (const Case& c : cases) {
     size_t before = fake.requests().size();
-    EXPECT_EQ(pingSiteOnce(one, c.target).Accepted, 1) << c.target;
+    EXPECT_EQ(pingSiteOnce(pingSettings(one), c.target).Accepted, 1) << c.target;
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), before + 1) << c.target;
     EXPECT_EQ(requests.back().body,
@@ -123,7 +126,6 @@ TEST(PingSiteOnce, ExtendedPingTitledWithHostOrWebsite) {
 }
 
 TEST(PingSiteOnce, PlainPingOnlyAfterExtendedWasRefused) {
-  SimulateEnv env(nullptr);
   XmlRpcFake fake;
   fake.reply("/e1", {500, ""});
   fake.reply("/f1", {500, ""});
@@ -133,7 +135,7 @@ TEST(PingSiteOnce, PlainPingOnlyAfterExtendedWasRefused) {
                                        {"Two", fake.url("/e2"), ""},
                                        {"Three", fake.url("/e3"), ""}};
   std::string target = "https://mine.example/";
-  multiPingResult result = pingSiteOnce(services, target);
+  multiPingResult result = pingSiteOnce(pingSettings(services), target);
   EXPECT_EQ(result.Accepted, 2);
   EXPECT_EQ(result.Total, 3);
   EXPECT_EQ(result.Names, (std::vector<std::string>{"Two", "Three"}));
@@ -160,12 +162,11 @@ TEST(PingSiteOnce, PlainPingOnlyAfterExtendedWasRefused) {
 // --- Fan-out
 
 TEST(PingURLMulti, FallbackOnlyForTheFirstServiceAfterItsEndpointFailed) {
-  SimulateEnv env(nullptr);
   XmlRpcFake fake;
   for (int i = 1; i <= 5; ++i) fake.reply("/s" + std::to_string(i), {503, xmlrpcSuccess});
   fake.reply("/f1", {});
   multiPingResult result =
-      pingURLMulti(fakeTable(fake), linkTo("https://a.example/p", "a.example"));
+      pingURLMulti(pingSettings(fakeTable(fake)), linkTo("https://a.example/p", "a.example"));
   EXPECT_EQ(logDetail(result), "submitted via 1/5 services (Ping-O-Matic)");
 
   auto requests = fake.requests();
@@ -181,12 +182,11 @@ TEST(PingURLMulti, FallbackOnlyForTheFirstServiceAfterItsEndpointFailed) {
 }
 
 TEST(PingURLMulti, AllServicesFailing) {
-  SimulateEnv env(nullptr);
   std::vector<pingService> dead;
   for (const std::string& name : tableNames) {
     dead.push_back({name, "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/", ""});
   }
-  multiPingResult result = pingURLMulti(dead, linkTo("https://a.example/p", "a.example"));
+  multiPingResult result = pingURLMulti(pingSettings(dead), linkTo("https://a.example/p", "a.example"));
   EXPECT_EQ(result.Accepted, 0);
   EXPECT_EQ(result.Total, 5);
   EXPECT_TRUE(result.Names.empty());
@@ -195,7 +195,6 @@ TEST(PingURLMulti, AllServicesFailing) {
 }
 
 TEST(PingURLMulti, NamesInTableOrderWhateverOrderAnswersArrive) {
-  SimulateEnv env(nullptr);
   XmlRpcFake fake;
   // The first services answer last; the third refuses.
   fake.reply("/s1", {200, xmlrpcSuccess, std::chrono::milliseconds(600)});
@@ -204,7 +203,7 @@ TEST(PingURLMulti, NamesInTableOrderWhateverOrderAnswersArrive) {
   fake.reply("/s4", {200, xmlrpcSuccess, std::chrono::milliseconds(0)});
   fake.reply("/s5", {200, xmlrpcSuccess, std::chrono::milliseconds(0)});
   multiPingResult result =
-      pingURLMulti(fakeTable(fake), linkTo("https://a.example/p", "a.example"));
+      pingURLMulti(pingSettings(fakeTable(fake)), linkTo("https://a.example/p", "a.example"));
   EXPECT_EQ(result.Names,
             (std::vector<std::string>{"Ping-O-Matic", "Twingly", "FC2", "Bloggerei"}));
   EXPECT_EQ(logDetail(result),
@@ -215,7 +214,6 @@ TEST(PingURLMulti, NamesInTableOrderWhateverOrderAnswersArrive) {
 }
 
 TEST(FanOut, AtMostFourPingsAtOncePerCall) {
-  SimulateEnv env(nullptr);
   XmlRpcFake fake;
   for (int i = 1; i <= 5; ++i) fake.reply("/s" + std::to_string(i), {});
   fake.reply("/f1", {});
@@ -223,27 +221,26 @@ TEST(FanOut, AtMostFourPingsAtOncePerCall) {
   fake.holdUntilInFlight(5, std::chrono::milliseconds(1000));
   std::vector<pingService> services = fakeTable(fake);
 
-  multiPingResult submission = pingURLMulti(services, linkTo("https://a.example/", "a.example"));
+  multiPingResult submission = pingURLMulti(pingSettings(services), linkTo("https://a.example/", "a.example"));
   EXPECT_EQ(submission.Accepted, 5);
   EXPECT_LE(fake.maxInFlight(), 4);
   EXPECT_GE(fake.maxInFlight(), 2) << "the services were not asked at the same time";
 
-  multiPingResult site = pingSiteOnce(services, "https://mine.example/");
+  multiPingResult site = pingSiteOnce(pingSettings(services), "https://mine.example/");
   EXPECT_EQ(site.Accepted, 5);
   EXPECT_LE(fake.maxInFlight(), 4);
 }
 
 TEST(FanOut, LimitIsNotSharedBetweenCalls) {
-  SimulateEnv env(nullptr);
   XmlRpcFake fake;
   for (int i = 1; i <= 5; ++i) fake.reply("/s" + std::to_string(i), {});
   fake.holdUntilInFlight(8, std::chrono::milliseconds(1500));
   std::vector<pingService> services = fakeTable(fake);
   auto one = std::async(std::launch::async, [&] {
-    return pingURLMulti(services, linkTo("https://a.example/", "a.example"));
+    return pingURLMulti(pingSettings(services), linkTo("https://a.example/", "a.example"));
   });
   auto two = std::async(std::launch::async, [&] {
-    return pingURLMulti(services, linkTo("https://b.example/", "b.example"));
+    return pingURLMulti(pingSettings(services), linkTo("https://b.example/", "b.example"));
   });
   EXPECT_EQ(one.get().Accepted, 5);
   EXPECT_EQ(two.get().Accepted, 5);

@@ -70,11 +70,11 @@ struct RedirectChain {
 };
 
 TEST(HttpClient, FollowsTenRedirectsAndFailsOnTheEleventh) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   RedirectChain chain;
   HeaderList sent = {{"User-Agent", browserUserAgent}};
 
-  HttpResult ten = httpGet(httpClient(5s), chain.server.url("/hop/10"), sent, 1000);
+  HttpResult ten = httpGet(httpClient(5s, net), chain.server.url("/hop/10"), sent, 1000);
   EXPECT_TRUE(ten.Responded) << ten.Error;
   EXPECT_EQ(ten.Status, 200);
   EXPECT_EQ(ten.Body, "arrived");
@@ -85,14 +85,14 @@ TEST(HttpClient, FollowsTenRedirectsAndFailsOnTheEleventh) {
   // No cookie store: a cookie set on one hop is not sent on the next.
   for (const auto& cookie : chain.cookies) EXPECT_EQ(cookie, "");
 
-  HttpResult eleven = httpGet(httpClient(5s), chain.server.url("/hop/11"), sent, 1000);
+  HttpResult eleven = httpGet(httpClient(5s, net), chain.server.url("/hop/11"), sent, 1000);
   EXPECT_FALSE(eleven.Responded);
   EXPECT_EQ(eleven.Status, 0);
   EXPECT_FALSE(eleven.Error.empty());
 }
 
 TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   LoopbackServer server([](httplib::Server& s) {
     s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
@@ -107,18 +107,18 @@ TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
       res.set_header("Location", "http://[::1/unclosed");
     });
   });
-  EXPECT_FALSE(httpGet(httpClient(5s), server.url("/to-ftp"), {}, 100).Responded);
-  EXPECT_FALSE(httpGet(httpClient(5s), "ftp://127.0.0.1/", {}, 100).Responded);
-  EXPECT_FALSE(httpGet(httpClient(5s), server.url("/bad-target"), {}, 100).Responded);
+  EXPECT_FALSE(httpGet(httpClient(5s, net), server.url("/to-ftp"), {}, 100).Responded);
+  EXPECT_FALSE(httpGet(httpClient(5s, net), "ftp://127.0.0.1/", {}, 100).Responded);
+  EXPECT_FALSE(httpGet(httpClient(5s, net), server.url("/bad-target"), {}, 100).Responded);
   // A redirect status without a target is an answer like any other.
-  HttpResult kept = httpGet(httpClient(5s), server.url("/no-location"), {}, 100);
+  HttpResult kept = httpGet(httpClient(5s, net), server.url("/no-location"), {}, 100);
   EXPECT_TRUE(kept.Responded);
   EXPECT_EQ(kept.Status, 302);
   EXPECT_EQ(kept.Body, "stay");
 }
 
 TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   std::string page = "<html>" + std::string(50000, 'a') + "</html>";
   std::string acceptEncoding;
   LoopbackServer server([&](httplib::Server& s) {
@@ -127,7 +127,7 @@ TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
       res.set_content(page, "text/html");
     });
   });
-  HttpResult whole = httpGet(httpClient(5s), server.url("/page"), {}, 100000);
+  HttpResult whole = httpGet(httpClient(5s, net), server.url("/page"), {}, 100000);
   ASSERT_TRUE(whole.Responded) << whole.Error;
   EXPECT_EQ(acceptEncoding, "gzip");
   ASSERT_NE(header(whole.Headers, "Content-Encoding"), nullptr);
@@ -135,14 +135,14 @@ TEST(HttpClient, DecodesGzipAndCapsTheDecodedBody) {
   EXPECT_EQ(whole.Body, page);
 
   // Compressed, the page is far smaller than the cap; the cap counts decoded bytes.
-  HttpResult capped = httpGet(httpClient(5s), server.url("/page"), {}, 1000);
+  HttpResult capped = httpGet(httpClient(5s, net), server.url("/page"), {}, 1000);
   EXPECT_TRUE(capped.Responded);
   EXPECT_EQ(capped.Status, 200);
   EXPECT_EQ(capped.Body, page.substr(0, 1000));
 }
 
 TEST(HttpClient, TimeLimitDuringTheBodyKeepsWhatArrived) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   LoopbackServer server([](httplib::Server& s) {
     s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
       // Not a text type, so the test server sends it uncompressed, byte by byte as written.
@@ -162,18 +162,18 @@ TEST(HttpClient, TimeLimitDuringTheBodyKeepsWhatArrived) {
       res.set_content("late", "text/plain");
     });
   });
-  HttpResult stalled = httpGet(httpClient(1s), server.url("/stall"), {}, 1000);
+  HttpResult stalled = httpGet(httpClient(1s, net), server.url("/stall"), {}, 1000);
   EXPECT_TRUE(stalled.Responded);
   EXPECT_EQ(stalled.Status, 200);
   EXPECT_EQ(stalled.Body, "first part");
 
-  HttpResult noHead = httpGet(httpClient(1s), server.url("/slow-head"), {}, 1000);
+  HttpResult noHead = httpGet(httpClient(1s, net), server.url("/slow-head"), {}, 1000);
   EXPECT_FALSE(noHead.Responded);
   EXPECT_EQ(noHead.Status, 0);
 }
 
 TEST(HttpClient, ConnectionFailuresGiveNoResponse) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   const std::vector<std::string> urls = {
       "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/",  // refused
       "http://tarnwick-test.invalid/",                                 // does not resolve
@@ -181,7 +181,7 @@ TEST(HttpClient, ConnectionFailuresGiveNoResponse) {
       "mailto:someone@example.invalid",
   };
   for (const auto& url : urls) {
-    HttpResult result = httpGet(httpClient(5s), url, {}, 100);
+    HttpResult result = httpGet(httpClient(5s, net), url, {}, 100);
     EXPECT_FALSE(result.Responded) << url;
     EXPECT_EQ(result.Status, 0) << url;
     EXPECT_TRUE(result.FinalURL.empty()) << url;
@@ -189,7 +189,7 @@ TEST(HttpClient, ConnectionFailuresGiveNoResponse) {
 }
 
 TEST(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   TestCA ca({"localhost"});
   LoopbackServer server(
       [](httplib::Server& s) {
@@ -200,11 +200,11 @@ TEST(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
       &ca);
   std::string url = "https://localhost:" + std::to_string(server.port) + "/";
 
-  HttpResult untrusted = httpGet(httpClient(5s), url, {}, 100);
+  HttpResult untrusted = httpGet(httpClient(5s, net), url, {}, 100);
   EXPECT_FALSE(untrusted.Responded);
 
-  ScopedEnv trust("SSL_CERT_FILE", ca.caFile.c_str());
-  HttpResult trusted = httpGet(httpClient(5s), url, {}, 100);
+  net.caFile = ca.caFile;
+  HttpResult trusted = httpGet(httpClient(5s, net), url, {}, 100);
   EXPECT_TRUE(trusted.Responded) << trusted.Error;
   EXPECT_EQ(trusted.Body, "secret page");
 
@@ -217,9 +217,9 @@ TEST(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
         });
       },
       &otherName);
-  ScopedEnv trustOther("SSL_CERT_FILE", otherName.caFile.c_str());
+  net.caFile = otherName.caFile;
   EXPECT_FALSE(
-      httpGet(httpClient(5s), "https://localhost:" + std::to_string(misnamed.port) + "/", {}, 100)
+      httpGet(httpClient(5s, net), "https://localhost:" + std::to_string(misnamed.port) + "/", {}, 100)
           .Responded);
 }
 
@@ -228,7 +228,7 @@ LoopbackProxy::Answer proxyPage(const std::string&, const std::string& target) {
 }
 
 TEST(HttpClient, ResolvesLocationsAsABrowserDoes) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   std::string location;
   LoopbackServer server([&](httplib::Server& s) {
     // /dir/page?x=1 redirects; every other page answers with its request target as it arrived.
@@ -264,7 +264,7 @@ TEST(HttpClient, ResolvesLocationsAsABrowserDoes) {
   };
   for (const Case& c : cases) {
     location = c.location;
-    HttpResult result = httpGet(httpClient(5s), here + "/dir/page?x=1", {}, 1000);
+    HttpResult result = httpGet(httpClient(5s, net), here + "/dir/page?x=1", {}, 1000);
     ASSERT_TRUE(result.Responded) << c.location << ": " << result.Error;
     EXPECT_EQ(result.Status, 200) << c.location;
     EXPECT_EQ(result.FinalURL, c.finalURL) << c.location;
@@ -273,13 +273,13 @@ TEST(HttpClient, ResolvesLocationsAsABrowserDoes) {
 
   // A target without a fragment keeps the one of the request it came from.
   location = "/abs";
-  HttpResult kept = httpGet(httpClient(5s), here + "/dir/page?x=1#keep", {}, 1000);
+  HttpResult kept = httpGet(httpClient(5s, net), here + "/dir/page?x=1#keep", {}, 1000);
   EXPECT_EQ(kept.FinalURL, here + "/abs#keep");
   EXPECT_EQ(kept.Body, "/abs");
 }
 
 TEST(HttpClient, PostTurnsIntoGetOnlyWhereRedirectStatusesSaySo) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   LoopbackServer server([](httplib::Server& s) {
     s.Post(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
@@ -296,7 +296,7 @@ TEST(HttpClient, PostTurnsIntoGetOnlyWhereRedirectStatusesSaySo) {
       {301, "GET "}, {302, "GET "}, {303, "GET "}, {307, "POST <ping/>"}, {308, "POST <ping/>"}};
   for (const auto& [status, arrived] : cases) {
     std::string url = server.url("/moved/" + std::to_string(status));
-    HttpResult reply = httpPost(httpClient(5s), url, "text/xml", "<ping/>", 1000);
+    HttpResult reply = httpPost(httpClient(5s, net), url, "text/xml", "<ping/>", 1000);
     ASSERT_TRUE(reply.Responded) << status << ": " << reply.Error;
     EXPECT_EQ(reply.Body, arrived) << status;
     EXPECT_EQ(reply.FinalURL, server.url("/landing")) << status;
@@ -304,13 +304,13 @@ TEST(HttpClient, PostTurnsIntoGetOnlyWhereRedirectStatusesSaySo) {
 }
 
 TEST(HttpClient, URLsWithoutAHostAreNeverSent) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   LoopbackProxy proxy(proxyPage);
-  ScopedEnv httpProxy("HTTP_PROXY", proxy.url().c_str());
-  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+  net.httpProxy = proxy.url();
+  net.httpsProxy = proxy.url();
   for (const char* url : {"https:///path", "http://?q", "https://:80/", "http://user@/x", "http:/x",
                           "https:x", "http://", "http://#top"}) {
-    HttpResult result = httpGet(httpClient(5s), url, {}, 100);
+    HttpResult result = httpGet(httpClient(5s, net), url, {}, 100);
     EXPECT_FALSE(result.Responded) << url;
     EXPECT_EQ(result.FinalURL, "") << url;
     EXPECT_FALSE(result.Error.empty()) << url;
@@ -326,36 +326,36 @@ TEST(HttpClient, URLsWithoutAHostAreNeverSent) {
   });
   for (const char* target : {"https:///nohost", "http://?q", "https://:80/", "//", "https:x"}) {
     location = target;
-    EXPECT_FALSE(httpGet(httpClient(5s), server.url("/away"), {}, 100).Responded) << target;
+    EXPECT_FALSE(httpGet(httpClient(5s, net), server.url("/away"), {}, 100).Responded) << target;
   }
   EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{});
 }
 
 TEST(HttpClient, HttpProxyCarriesOutsideHostsButNotLoopback) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   LoopbackProxy proxy(proxyPage);
   LoopbackServer local([](httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("local page", "text/html");
     });
   });
-  ScopedEnv httpProxy("HTTP_PROXY", proxy.url().c_str());
+  net.httpProxy = proxy.url();
 
-  HttpResult outside = httpGet(httpClient(5s), "http://example.invalid/page?q=1", {}, 1000);
+  HttpResult outside = httpGet(httpClient(5s, net), "http://example.invalid/page?q=1", {}, 1000);
   ASSERT_TRUE(outside.Responded) << outside.Error;
   EXPECT_EQ(outside.Body, "proxied http://example.invalid/page?q=1");
   EXPECT_EQ(outside.FinalURL, "http://example.invalid/page?q=1");
 
   for (std::string host : {"127.0.0.1", "localhost"}) {
     std::string url = "http://" + host + ":" + std::to_string(local.port) + "/";
-    HttpResult direct = httpGet(httpClient(5s), url, {}, 1000);
+    HttpResult direct = httpGet(httpClient(5s, net), url, {}, 1000);
     EXPECT_EQ(direct.Body, "local page") << host;
   }
   EXPECT_EQ(proxy.requestLines(),
             std::vector<std::string>{"GET http://example.invalid/page?q=1 HTTP/1.1"});
 }
 
-TEST(HttpClient, LowerCaseProxyVariablesAndNoProxy) {
+TEST(HttpClient, NoProxyEntries) {
   LoopbackServer local([](httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("local page", "text/html");
@@ -385,11 +385,11 @@ TEST(HttpClient, LowerCaseProxyVariablesAndNoProxy) {
       {"0.0.0.0", unspecified, false},
   };
   for (const Case& c : cases) {
-    CleanNetworkEnv env;
+    NetworkSettings net;
     LoopbackProxy proxy(proxyPage);
-    ScopedEnv httpProxy("http_proxy", proxy.url().c_str());
-    ScopedEnv noProxy("no_proxy", c.noProxy);
-    HttpResult result = httpGet(httpClient(5s), c.url, {}, 1000);
+    net.httpProxy = proxy.url();
+    net.noProxy = c.noProxy ? c.noProxy : "";
+    HttpResult result = httpGet(httpClient(5s, net), c.url, {}, 1000);
     std::string label = c.url + " no_proxy=" + (c.noProxy ? c.noProxy : "(unset)");
     EXPECT_EQ(proxy.requestLines().size(), c.proxied ? 1u : 0u) << label;
     if (c.proxied) {
@@ -399,7 +399,7 @@ TEST(HttpClient, LowerCaseProxyVariablesAndNoProxy) {
 }
 
 TEST(HttpClient, HttpsProxyTunnelsAndNoProxyGoesDirect) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   TestCA ca({"example.invalid"});
   LoopbackServer origin(
       [](httplib::Server& s) {
@@ -409,25 +409,25 @@ TEST(HttpClient, HttpsProxyTunnelsAndNoProxyGoesDirect) {
       },
       &ca);
   LoopbackProxy proxy(proxyPage, origin.port);
-  ScopedEnv trust("SSL_CERT_FILE", ca.caFile.c_str());
-  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+  net.caFile = ca.caFile;
+  net.httpsProxy = proxy.url();
 
-  HttpResult viaProxy = httpGet(httpClient(5s), "https://example.invalid/", {}, 1000);
+  HttpResult viaProxy = httpGet(httpClient(5s, net), "https://example.invalid/", {}, 1000);
   ASSERT_TRUE(viaProxy.Responded) << viaProxy.Error;
   EXPECT_EQ(viaProxy.Body, "tunnelled to example.invalid");
   EXPECT_EQ(proxy.requestLines(), std::vector<std::string>{"CONNECT example.invalid:443 HTTP/1.1"});
 
   // HTTPS_PROXY does not serve http URLs.
-  EXPECT_FALSE(httpGet(httpClient(5s), "http://example.invalid/", {}, 1000).Responded);
+  EXPECT_FALSE(httpGet(httpClient(5s, net), "http://example.invalid/", {}, 1000).Responded);
 
-  ScopedEnv noProxy("NO_PROXY", "example.invalid");
-  HttpResult direct = httpGet(httpClient(5s), "https://example.invalid/", {}, 1000);
+  net.noProxy = "example.invalid";
+  HttpResult direct = httpGet(httpClient(5s, net), "https://example.invalid/", {}, 1000);
   EXPECT_FALSE(direct.Responded);
   EXPECT_EQ(proxy.requestLines().size(), 1u);
 }
 
 TEST(HttpClient, EachHopTakesTheProxyOfItsOwnScheme) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   TestCA ca({"example.invalid"});
   LoopbackServer origin(
       [](httplib::Server& s) {
@@ -443,17 +443,17 @@ TEST(HttpClient, EachHopTakesTheProxyOfItsOwnScheme) {
     });
   });
   LoopbackProxy proxy(proxyPage, origin.port);
-  ScopedEnv trust("SSL_CERT_FILE", ca.caFile.c_str());
-  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+  net.caFile = ca.caFile;
+  net.httpsProxy = proxy.url();
 
-  HttpResult result = httpGet(httpClient(5s), local.url("/go"), {}, 1000);
+  HttpResult result = httpGet(httpClient(5s, net), local.url("/go"), {}, 1000);
   ASSERT_TRUE(result.Responded) << result.Error;
   EXPECT_EQ(result.Body, "secure side");
   EXPECT_EQ(result.FinalURL, "https://example.invalid/");
 }
 
 TEST(HttpClient, PostSendsItsBodyAndContentTypeOnly) {
-  CleanNetworkEnv env;
+  NetworkSettings net;
   httplib::Headers seen;
   std::string body;
   LoopbackServer server([&](httplib::Server& s) {
@@ -464,7 +464,7 @@ TEST(HttpClient, PostSendsItsBodyAndContentTypeOnly) {
     });
   });
   std::string payload = "<?xml version=\"1.0\"?>" + std::string(3000, 'x');
-  HttpResult reply = httpPost(httpClient(5s), server.url("/RPC2"), "text/xml", payload, 100);
+  HttpResult reply = httpPost(httpClient(5s, net), server.url("/RPC2"), "text/xml", payload, 100);
   EXPECT_TRUE(reply.Responded) << reply.Error;
   EXPECT_EQ(reply.Body, "<methodResponse/>");
   EXPECT_EQ(body, payload);

@@ -96,7 +96,7 @@ struct IndexStatusTest : ::testing::Test {
   FakeSearch search;
   IndexStatusTest() {
     pointAppAt(app, dir);
-    app.searchURL = search.server.url("/search");
+    app.settings.searchURL = search.server.url("/search");
   }
   const Link& queueLink(int64_t id) {
     return app.state.Links[static_cast<size_t>(findLinkIdx(app, id))];

@@ -253,11 +253,10 @@ struct FakeWeb {
   }};
 
   App app;
-  FakeWeb() { app.searchURL = server.url("/search"); }
+  FakeWeb() { app.settings.searchURL = server.url("/search"); }
 };
 
 TEST(CheckOne, PagePassingEveryTestIsLookedUp) {
-  CleanNetworkEnv env;
   FakeWeb web;
   checkOutcome outcome = checkOne(web.app, web.server.url("/post"));
   EXPECT_EQ(outcome.Verdict, "indexable");
@@ -278,13 +277,12 @@ TEST(CheckOne, PagePassingEveryTestIsLookedUp) {
   // An unreadable search page is no answer: the page stays indexable.
   web.searchPage = "<html>are you a robot?</html>";
   EXPECT_EQ(checkOne(web.app, web.server.url("/post")).Verdict, "indexable");
-  web.app.searchURL = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search";
+  web.app.settings.searchURL = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search";
   EXPECT_EQ(checkOne(web.app, web.server.url("/post")).Verdict, "indexable");
   EXPECT_EQ(web.robotsFetches, 1);
 }
 
 TEST(CheckOne, FailingPagesAreNeverLookedUp) {
-  CleanNetworkEnv env;
   FakeWeb web;
   struct Case {
     std::string path;
@@ -313,7 +311,6 @@ TEST(CheckOne, FailingPagesAreNeverLookedUp) {
 }
 
 TEST(CheckOne, DeadLinks) {
-  CleanNetworkEnv env;
   FakeWeb web;
   const std::pair<std::string, std::string> cases[] = {
       {"https://example.com/%zz", unrequestable},

@@ -238,7 +238,7 @@ TEST(PingOne, LinkRemovedWhilePingsRunKeepsNothingButStillPingsTheSite) {
   app.state = sampleState();
   XmlRpcFake fake;
   fake.reply("/s", {});
-  app.pingServices = {{"Only", fake.url("/s"), ""}};
+  app.settings.pingServices = {{"Only", fake.url("/s"), ""}};
 
   // The first ping removes the link from the queue, as an archive or delete would.
   bool muWasFree = true;

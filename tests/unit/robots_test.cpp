@@ -78,7 +78,6 @@ struct RobotsSite {
 };
 
 TEST(RobotsDisallows, FetchedOncePerHostAndKept) {
-  CleanNetworkEnv env;
   RobotsSite site;
   App app;
   for (int i = 0; i < 20; ++i)
@@ -96,7 +95,6 @@ TEST(RobotsDisallows, FetchedOncePerHostAndKept) {
 }
 
 TEST(RobotsDisallows, FailuresGiveNoRulesAndAreKept) {
-  CleanNetworkEnv env;
   for (int status : {404, 403, 500}) {
     RobotsSite site;
     site.status = status;
@@ -114,7 +112,6 @@ TEST(RobotsDisallows, FailuresGiveNoRulesAndAreKept) {
 }
 
 TEST(RobotsDisallows, FollowsRedirectsAndReadsAtMost200KiB) {
-  CleanNetworkEnv env;
   RobotsSite site;
   site.status = 301;
   site.body = "";

@@ -100,12 +100,17 @@ struct FakeSearch {
   }};
 };
 
+Settings searchAt(const std::string& url) {
+  Settings settings;
+  settings.searchURL = url;
+  return settings;
+}
+
 TEST(SearchIndexed, AsksTheSearchPageWithTheBrowserIdentity) {
-  CleanNetworkEnv env;
   FakeSearch search;
   search.page = item("<a href=\"https://example.com/a?x=1&amp;y=2\">");
   searchAnswer answer =
-      searchIndexed(search.server.url("/search"), "https://example.com/a?x=1&y=2");
+      searchIndexed(searchAt(search.server.url("/search")), "https://example.com/a?x=1&y=2");
   EXPECT_TRUE(answer.found);
   EXPECT_TRUE(answer.conclusive);
   EXPECT_EQ(search.last.target,
@@ -116,33 +121,31 @@ TEST(SearchIndexed, AsksTheSearchPageWithTheBrowserIdentity) {
 }
 
 TEST(SearchIndexed, NoUsableAnswerWithoutStatus200) {
-  CleanNetworkEnv env;
   FakeSearch search;
   search.page = item("<a href=\"https://example.com/\">");
   for (int status : {429, 500, 503, 404, 204}) {
     search.status = status;
-    searchAnswer answer = searchIndexed(search.server.url("/search"), "https://example.com/");
+    searchAnswer answer = searchIndexed(searchAt(search.server.url("/search")), "https://example.com/");
     EXPECT_FALSE(answer.found) << status;
     EXPECT_FALSE(answer.conclusive) << status;
   }
   searchAnswer unreachable = searchIndexed(
-      "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search", "https://a.b/");
+      searchAt("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search"), "https://a.b/");
   EXPECT_FALSE(unreachable.found);
   EXPECT_FALSE(unreachable.conclusive);
 }
 
 TEST(SearchIndexed, ReadsOnlyTheFirstMebibyte) {
-  CleanNetworkEnv env;
   FakeSearch search;
   std::string link = item("<a href=\"https://example.com/late\">");
   search.page = item("<a href=\"https://other.example/\">") + std::string(1 << 20, ' ') + link;
-  searchAnswer beyond = searchIndexed(search.server.url("/search"), "https://example.com/late");
+  searchAnswer beyond = searchIndexed(searchAt(search.server.url("/search")), "https://example.com/late");
   EXPECT_FALSE(beyond.found);
   EXPECT_TRUE(beyond.conclusive);
 
   search.page =
       item("<a href=\"https://other.example/\">") + std::string((1 << 20) - 200, ' ') + link;
-  EXPECT_TRUE(searchIndexed(search.server.url("/search"), "https://example.com/late").found);
+  EXPECT_TRUE(searchIndexed(searchAt(search.server.url("/search")), "https://example.com/late").found);
 }
 
 }  // namespace

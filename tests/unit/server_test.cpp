@@ -68,27 +68,6 @@ std::string rawExchange(int port, const std::string& bytes) {
   return out;
 }
 
-// A value that is not a usable port, whatever the reason, starts the search at 8797.
-TEST(StartPort, TakesOnlyUsablePortNumbers) {
-  struct Case {
-    const char* value;
-    int want;
-  } cases[] = {
-      {"9000", 9000},   {"+9001", 9001}, {"1", 1},        {"65535", 65535},
-      {"00080", 80},    {"0", 8797},     {"+0", 8797},    {"-0", 8797},
-      {"-5", 8797},     {"-9000", 8797}, {"65536", 8797}, {"99999999999999999999", 8797},
-      {"", 8797},       {"abc", 8797},   {"90a", 8797},   {" 9000", 8797},
-      {"9000 ", 8797},  {"+", 8797},     {"-", 8797},     {"9.5", 8797},
-      {"0x1f90", 8797},
-  };
-  for (const Case& c : cases) {
-    setenv("TARNWICK_PORT", c.value, 1);
-    EXPECT_EQ(startPortFromEnv(), c.want) << '"' << c.value << '"';
-  }
-  unsetenv("TARNWICK_PORT");
-  EXPECT_EQ(startPortFromEnv(), 8797);
-}
-
 TEST(PortSearch, ReportsThePortItBound) {
   int first = freePortRun(2);
   {

@@ -17,9 +17,8 @@ struct LoadedApp {
   App app;
   explicit LoadedApp(const std::string* text) {
     if (text) writeFile(dir.file("tarnwick_data.json"), *text);
-    setenv("TARNWICK_DATA_DIR", dir.path.c_str(), 1);
+    app.settings.dataDir = dir.path;
     loadState(app);
-    unsetenv("TARNWICK_DATA_DIR");
   }
   void save() {
     std::lock_guard lock(app.mu);
@@ -57,14 +56,14 @@ std::string saveFailed(const std::string& reason) {
 
 TEST(DataPath, FollowsTheDataFolderSetting) {
   TempDir dir;
-  setenv("TARNWICK_DATA_DIR", dir.path.c_str(), 1);
-  EXPECT_EQ(dataPath(), dir.path + "/tarnwick_data.json");
-  setenv("TARNWICK_DATA_DIR", "", 1);
-  std::string beside = dataPath();  // next to the test executable
+  Settings settings;
+  settings.dataDir = dir.path;
+  EXPECT_EQ(dataPath(settings), dir.path + "/tarnwick_data.json");
+  settings.dataDir = "";
+  std::string beside = dataPath(settings);  // next to the test executable
   EXPECT_EQ(std::filesystem::path(beside).filename(), "tarnwick_data.json");
   EXPECT_EQ(std::filesystem::path(beside).parent_path(),
             std::filesystem::read_symlink("/proc/self/exe").parent_path());
-  unsetenv("TARNWICK_DATA_DIR");
 }
 
 TEST(LoadState, RepairsWhatIsMissing) {

@@ -125,7 +125,7 @@ TEST(PingCall, PostsTextXmlWithoutBrowserIdentity) {
   XmlRpcFake fake;
   fake.reply("/RPC2", {});
   std::string payload = pingPayload("weblogUpdates.ping", "T", "https://example.com/");
-  EXPECT_TRUE(pingCall(fake.url("/RPC2"), payload));
+  EXPECT_TRUE(pingCall(fake.url("/RPC2"), payload, {}));
 
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -153,18 +153,18 @@ TEST(PingCall, AcceptsOnlyWhatTheReplyRuleAccepts) {
   XmlRpcFake fake;
   for (const Case& c : cases) {
     fake.reply("/", c.reply);
-    EXPECT_EQ(pingCall(fake.url("/"), "<x/>"), c.accepted) << c.name;
+    EXPECT_EQ(pingCall(fake.url("/"), "<x/>", {}), c.accepted) << c.name;
   }
 }
 
 TEST(PingCall, NoAnswerIsARefusal) {
-  EXPECT_FALSE(pingCall("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/", "<x/>"));
-  EXPECT_FALSE(pingCall("not a url", "<x/>"));
+  EXPECT_FALSE(pingCall("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/", "<x/>", {}));
+  EXPECT_FALSE(pingCall("not a url", "<x/>", {}));
 
   // A success that would arrive after the 5 s limit never counts.
   XmlRpcFake fake;
   fake.reply("/slow", {200, xmlrpcSuccess, std::chrono::milliseconds(5500)});
-  EXPECT_FALSE(pingCall(fake.url("/slow"), "<x/>"));
+  EXPECT_FALSE(pingCall(fake.url("/slow"), "<x/>", {}));
 }
 
 // --- One service with its fallback
@@ -196,7 +196,7 @@ TEST(PingServiceOnce, FallbackOnlyAfterTheEndpointFailed) {
   };
   size_t seen = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(pingServiceOnce(c.svc, "<same/>"), c.accepted) << c.name;
+    EXPECT_EQ(pingServiceOnce(c.svc, "<same/>", {}), c.accepted) << c.name;
     auto requests = fake.requests();
     std::vector<std::string> paths;
     for (size_t i = seen; i < requests.size(); ++i) {

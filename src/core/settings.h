@@ -1,0 +1,44 @@
+// What the program takes from its environment. `main` reads it once with `readSettings`;
+// nothing else looks at the environment, and tests fill a record of their own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ping_services.h"
+
+namespace tarnwick {
+
+// How outgoing requests reach the world: the proxies and the trust store, as the usual
+// HTTP_PROXY / HTTPS_PROXY / NO_PROXY and SSL_CERT_FILE / SSL_CERT_DIR conventions give them.
+struct NetworkSettings {
+  std::string httpProxy;   // for http URLs; "" is direct
+  std::string httpsProxy;  // for https URLs; "" is direct
+  std::string noProxy;     // hosts, addresses and ranges reached directly
+  std::string caFile;      // a PEM bundle trusted instead of the system's store
+  std::string caDir;       // a folder of hashed certificates trusted instead
+};
+
+struct Settings {
+  int startPort = 8797;        // TARNWICK_PORT
+  std::string dataDir;         // TARNWICK_DATA_DIR; "" means next to the executable
+  bool noBrowser = false;      // TARNWICK_NO_BROWSER is exactly "1"
+  bool simulatePing = false;   // TARNWICK_SIMULATE_PING is exactly "1"
+  NetworkSettings network;
+
+  // Outside services: fixed addresses in the program, loopback servers in tests.
+  std::string searchURL = "https://www.bing.com/search";
+  std::vector<pingService> pingServices = defaultPingServices();
+};
+
+// The value of one environment variable, or nullptr when it is not set.
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+Settings readSettings(const EnvironmentLookup& lookup);
+
+// The first port of the search: the number when `value` is an optional sign and digits only
+// and names a usable port (1 to 65535), else 8797.
+int parseStartPort(const char* value);
+
+}  // namespace tarnwick
