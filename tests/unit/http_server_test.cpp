@@ -240,38 +240,37 @@ TEST(HttpServer, BodyOfOneMebibyteDecodesAndAnyLongerOneReadsAsEmpty) {
 }
 
 TEST(HttpServer, StalledRequestsAndIdleConnectionsAreClosedAfterTheirLimits) {
+  const auto limit = 400ms;
+  const ServerLimits shortRead{.readTimeout = limit, .idleTimeout = 5s, .maxConnections = 8};
+  const ServerLimits shortIdle{.readTimeout = 5s, .idleTimeout = limit, .maxConnections = 8};
   struct Case {
     const char* name;
     ServerLimits limits;
-    std::string first;    // sent and answered before the wait
-    std::string trickle;  // sent a byte at a time during the wait
-    std::chrono::milliseconds limit;
+    std::string answeredFirst;  // a whole request, answered before the wait
+    std::string unfinished;     // sent at once, never completed
+    std::string trickle;        // sent a byte at a time during the wait
   } cases[] = {
-      {"request trickling in",
-       {400ms, 5s, 8},
-       "",
-       "GET /api/state HTTP/1.1\r\nX-Slow: aaaa",
-       400ms},
-      {"body never finished", {400ms, 5s, 8}, "", "", 400ms},
-      {"kept alive after an answer", {5s, 400ms, 8}, "GET /api/state HTTP/1.1\r\n", "", 400ms},
-      {"fresh and silent", {5s, 400ms, 8}, "", "", 400ms},
+      {"request trickling in", shortRead, "", "", "GET /api/state HTTP/1.1\r\nX-Slow: aaaa"},
+      {"body never finished", shortRead, "",
+       "POST /api/add HTTP/1.1\r\nContent-Length: 100\r\n\r\n{", ""},
+      {"kept alive after an answer", shortIdle, "GET /api/state HTTP/1.1\r\n\r\n", "", ""},
+      {"fresh and silent", shortIdle, "", "", ""},
   };
   for (const Case& c : cases) {
     ServedApp served(c.limits);
     int fd = connectLoopback(served.port());
     ASSERT_GE(fd, 0);
-    if (!c.first.empty()) {
-      sendAll(fd, c.first + served.host() + "\r\n");
+    if (!c.answeredFirst.empty()) {
+      sendAll(fd, c.answeredFirst);
       char answer[4096];
       ASSERT_GT(::recv(fd, answer, sizeof answer, 0), 0) << c.name;
     }
-    if (std::string_view(c.name) == "body never finished")
-      sendAll(fd, "POST /api/add HTTP/1.1\r\n" + served.host() + "Content-Length: 100\r\n\r\n{");
+    sendAll(fd, c.unfinished);
     auto closedAfter = timeUntilClosed(fd, c.trickle);
     ::close(fd);
     ASSERT_TRUE(closedAfter.has_value()) << c.name << ": still open after 10 s";
-    EXPECT_GE(*closedAfter, c.limit - 50ms) << c.name;
-    EXPECT_LT(*closedAfter, c.limit + 1500ms) << c.name;
+    EXPECT_GE(*closedAfter, limit - 50ms) << c.name;
+    EXPECT_LT(*closedAfter, limit + 1500ms) << c.name;
   }
 }
 
@@ -297,36 +296,51 @@ TEST(HttpServer, FreshRequestIsAnsweredWithTheCapPlus100IdleConnectionsOpen) {
   for (int fd : held) ::close(fd);
 }
 
-TEST(HttpServer, NewcomerIsAnswered503WhenEveryConnectionRunsAHandler) {
+// Holds whoever passes through until it is opened, counting them.
+struct Gate {
   std::mutex mu;
   std::condition_variable changed;
-  int holding = 0;
-  bool released = false;
+  int arrived = 0;
+  bool isOpen = false;
+
+  void pass() {
+    std::unique_lock lock(mu);
+    ++arrived;
+    changed.notify_all();
+    changed.wait(lock, [&] { return isOpen; });
+  }
+  bool waitForArrivals(int count) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 10s, [&] { return arrived >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mu);
+    isOpen = true;
+    changed.notify_all();
+  }
+};
+
+// Opens the gate when the test ends, early or not, before the requests it holds are awaited.
+struct OpenAtExit {
+  Gate& gate;
+  ~OpenAtExit() { gate.open(); }
+};
+
+TEST(HttpServer, NewcomerIsAnswered503WhenEveryConnectionRunsAHandler) {
+  Gate gate;
   auto handler = [&](const Request& req, Response& res) {
-    if (req.path == "/hold") {
-      std::unique_lock lock(mu);
-      ++holding;
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-    }
+    if (req.path == "/hold") gate.pass();
     res.body = "done " + req.path;
   };
   ServedApp served({.readTimeout = 5s, .idleTimeout = 5s, .maxConnections = 2}, handler);
-  auto first =
-      std::async(std::launch::async, [&] { return httpRequest(served.port(), "GET", "/hold"); });
-  auto second =
-      std::async(std::launch::async, [&] { return httpRequest(served.port(), "GET", "/hold"); });
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return holding == 2; }));
-  }
-  HttpAnswer refused = httpRequest(served.port(), "GET", "/other");
-  EXPECT_EQ(refused.status, 503);
-  {
-    std::lock_guard lock(mu);
-    released = true;
-    changed.notify_all();
-  }
+  auto hold = [&] { return httpRequest(served.port(), "GET", "/hold"); };
+  auto first = std::async(std::launch::async, hold);
+  auto second = std::async(std::launch::async, hold);
+  OpenAtExit openAtExit{gate};
+  ASSERT_TRUE(gate.waitForArrivals(2));
+
+  EXPECT_EQ(httpRequest(served.port(), "GET", "/other").status, 503);
+  gate.open();
   EXPECT_EQ(first.get().body, "done /hold");
   EXPECT_EQ(second.get().body, "done /hold");
   EXPECT_EQ(httpRequest(served.port(), "GET", "/other").body, "done /other");
@@ -360,18 +374,12 @@ TEST(HttpServer, HandlerThatThrowsIsAnswered500AndLogged) {
   EXPECT_EQ(httpRequest(served.port(), "GET", "/api/state").body, emptyState);
 }
 
-// A page on loopback that answers only when the test opens it.
+// A page on loopback that answers only when its gate is opened.
 struct GatedPage {
-  std::mutex mu;
-  std::condition_variable changed;
-  bool requested = false;
-  bool open = false;
+  Gate gate;
   LoopbackServer site{[this](httplib::Server& s) {
     s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mu);
-      requested = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return open; });
+      gate.pass();
       res.set_content("<html><body>a page</body></html>", "text/html");
     });
     s.Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
@@ -379,16 +387,7 @@ struct GatedPage {
       res.set_content("No results found", "text/html");
     });
   }};
-  ~GatedPage() { release(); }
-  bool waitForRequest() {
-    std::unique_lock lock(mu);
-    return changed.wait_for(lock, 10s, [&] { return requested; });
-  }
-  void release() {
-    std::lock_guard lock(mu);
-    open = true;
-    changed.notify_all();
-  }
+  ~GatedPage() { gate.open(); }
 };
 
 TEST(HttpServer, LongCheckRunsPastEveryLimitWhileTheStateIsAnswered) {
@@ -405,14 +404,15 @@ TEST(HttpServer, LongCheckRunsPastEveryLimitWhileTheStateIsAnswered) {
   auto check = std::async(std::launch::async, [&] {
     return httpRequest(served.port(), "POST", "/api/check", R"({"ids":[1]})");
   });
-  ASSERT_TRUE(page.waitForRequest());
+  OpenAtExit openAtExit{page.gate};
+  ASSERT_TRUE(page.gate.waitForArrivals(1));
   for (int i = 0; i < 50; ++i) {
     HttpAnswer state = httpRequest(served.port(), "GET", "/api/state");
     ASSERT_EQ(state.status, 200) << "state request " << i;
     EXPECT_NE(state.body.find("\"verdict\":\"unchecked\""), std::string::npos) << state.body;
   }
   std::this_thread::sleep_until(started + 3s);  // ten times either limit
-  page.release();
+  page.gate.open();
   HttpAnswer checked = check.get();
   EXPECT_EQ(checked.status, 200);
   EXPECT_NE(checked.body.find("\"verdict\":\"indexable\""), std::string::npos) << checked.body;
