@@ -1,5 +1,5 @@
-// Start-up: take the data folder's lock, load the state, find a port on 127.0.0.1, serve on a
-// background thread, then give the main thread to the window until the user closes it. A
+// Start-up: take the data folder's lock, load the state, find a port on 127.0.0.1, serve on
+// the server's threads, then give the main thread to the window until the user closes it. A
 // start on a data folder that another copy already serves shows that copy instead.
 #include <chrono>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/http_server.h"
 #include "app/server.h"
 #include "app/window.h"
 #include "app/window_gtk/window_host.h"
@@ -74,7 +75,7 @@ void noteMissingLock(const App& app, const DataFolderLock& lock) {
 
 int main() {
   using namespace tarnwick;
-  App& app = *new App;  // lives as long as the process, like the detached connection threads
+  App& app = *new App;  // lives as long as the process, like the detached handler threads
   app.settings = readSettings([](const char* name) { return std::getenv(name); });
   app.dataFile = dataPath(app.settings);
   DataFolderLock lock = lockDataFolder(dataFolder(app));
@@ -100,7 +101,15 @@ int main() {
                     " - a second copy started on this data folder cannot find this one.");
   }
   std::string pageAddress = pageAddressFor(listener.port);
-  std::thread(serveForever, std::ref(app), listener).detach();
+  // A check may run for minutes, so no limit applies to handlers; these bound only what a
+  // client can hold open: the page itself needs a handful of connections at most.
+  const ServerLimits limits{.readTimeout = std::chrono::seconds(30),
+                            .idleTimeout = std::chrono::seconds(60),
+                            .maxConnections = 256};
+  HttpServer server(app, listener.fd, limits,
+                    [&app, port = listener.port](const Request& req, Response& res) {
+                      dispatch(app, req, port, res);
+                    });
   runApp(app, pageAddress);
   endProcess();  // the window is closed: requests in progress are cut off
 }

@@ -1,8 +1,6 @@
-// The local HTTP face of the program: the route table, the request guard, the port search
-// on 127.0.0.1 and the server itself.
-//
-// Threads: `serveForever` accepts on the caller's thread and serves every connection on a
-// detached thread of its own, so one request may run for minutes while others are answered.
+// The local HTTP face of the program: the route table, the request guard and the port search
+// on 127.0.0.1. The connections themselves are served by `HttpServer` (shell/http_server.h),
+// which hands every request to `dispatch`.
 #pragma once
 
 #include <string>
@@ -50,8 +48,5 @@ struct Listener {
 // The first port of `first`..`first`+19 that can be listened on, with the port as the socket
 // reports it; fd -1 when none can.
 Listener findFreePort(int first);
-
-// Serves `listener` until the process ends (or the socket fails).
-void serveForever(App& app, Listener listener);
 
 }  // namespace tarnwick

@@ -65,6 +65,11 @@ HttpAnswer RunningBinary::post(const std::string& path, const std::string& body)
 HttpAnswer RunningBinary::request(const std::string& method, const std::string& path,
                                   const std::string& body,
                                   const std::map<std::string, std::string>& headers) const {
+  return httpRequest(port, method, path, body, headers);
+}
+
+HttpAnswer httpRequest(int port, const std::string& method, const std::string& path,
+                       const std::string& body, const std::map<std::string, std::string>& headers) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(300, 0);
   httplib::Headers sent;

@@ -43,6 +43,11 @@ struct RunningBinary {
   void stop();
 };
 
+// One request to 127.0.0.1:`port` on a connection of its own; status 0 when no answer came.
+HttpAnswer httpRequest(int port, const std::string& method, const std::string& path,
+                       const std::string& body = "",
+                       const std::map<std::string, std::string>& headers = {});
+
 // A port on 127.0.0.1 that nothing listens on right now.
 int freeLoopbackPort();
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "raw_socket.h"
 #include "running_binary.h"
 
 extern char** environ;
@@ -49,23 +50,6 @@ int freePortRun(int count) {
     if (allFree) return first;
   }
   throw std::runtime_error("no run of free ports");
-}
-
-// Sends raw bytes and returns everything the server writes until it closes.
-std::string rawExchange(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string out;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) out.append(chunk, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
 }
 
 TEST(PortSearch, ReportsThePortItBound) {
@@ -138,12 +122,8 @@ TEST(Server, ReadsChunkedBodiesAndKeepsConnectionsAlive) {
 TEST(Server, ServesEveryConnectionOnItsOwnThread) {
   RunningBinary tw;
   // A client that never finishes its request must not hold up anyone else.
-  int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(tw.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int stalled = connectLoopback(tw.port);
+  ASSERT_GE(stalled, 0);
   ::send(stalled, "POST /api/add HTTP/1.1\r\nContent-Length: 100\r\n\r\n{", 49, MSG_NOSIGNAL);
   EXPECT_EQ(tw.get("/api/state").body, emptyState);
   ::close(stalled);

@@ -1,0 +1,56 @@
+// The HTTP/1.1 connection layer of the local server: reads requests into `Request` records,
+// hands each to a handler and writes its `Response` back. What a request means is decided
+// by the handler (the route table in server.cpp); this part only guards the connections.
+//
+// Threads: one I/O thread, owned by the `HttpServer`, reads and writes every connection.
+// Each request's handler runs on a worker thread of its own, so a check that takes minutes
+// never holds up the state requests of the page. A handler is never timed out; only reading
+// a request, sending an answer and waiting idle between requests are.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "core/http.h"
+
+namespace tarnwick {
+
+struct App;
+
+struct ServerLimits {
+  // From the first byte of a request to its last, and again for sending one answer.
+  std::chrono::milliseconds readTimeout;
+  // A connection with no request in progress: fresh, or kept alive after an answer.
+  std::chrono::milliseconds idleTimeout;
+  // Open connections. A new connection past the cap makes room by closing the connection
+  // that has waited longest for a request; when every connection is busy with a handler,
+  // the newcomer is answered 503.
+  size_t maxConnections;
+};
+
+using RequestHandler = std::function<void(const Request&, Response&)>;
+
+// Requests that read cleanly reach `handler` whatever their method. The server itself
+// answers: 400 to a request it cannot read unambiguously (bare line feeds, a bad chunk size,
+// a negative or repeated Content-Length), 431 to a head over 64 KiB, 500 when the handler
+// throws (with an app.log line), 503 when no thread can be started for the handler. Bodies
+// are kept up to `maxBodyBytes` + 1 bytes; after a longer body the connection is closed
+// once it is answered. HEAD is answered with the headers of the full answer.
+class HttpServer {
+ public:
+  // Starts serving `listenFd` (a listening TCP socket, owned from here on) at once.
+  HttpServer(App& app, int listenFd, const ServerLimits& limits, RequestHandler handler);
+  // Closes the listener and every connection, and waits for handlers still running.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  struct Core;
+
+ private:
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace tarnwick
