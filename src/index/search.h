@@ -8,14 +8,17 @@
 
 namespace tarnwick {
 
-struct searchAnswer {
-  bool found = false;
-  bool conclusive = false;  // (true, false) never occurs
+// What the search says about a URL. `Unavailable` covers every answer that tells nothing: the
+// search unreachable, refusing, or serving a results page we cannot read.
+enum class SearchAnswer {
+  Indexed,     // a result item links to the URL
+  NotIndexed,  // a readable results page without it
+  Unavailable,
 };
 
 // `searchPage` is the results page address (the App's `searchURL`); `raw` the stored URL.
-// Never fails towards the caller: no usable answer is (false, false). Keeps no state.
-searchAnswer searchIndexed(const std::string& searchPage, const std::string& raw);
+// Never fails towards the caller: no usable answer is `Unavailable`. Keeps no state.
+SearchAnswer searchIndexed(const std::string& searchPage, const std::string& raw);
 
 // --- The parts of the query, exposed for tests
 
@@ -38,6 +41,6 @@ std::string formEscape(std::string_view text);
 std::string decodeHTMLReferences(std::string_view text);
 
 // The answer a results page served with status 200 gives for `raw`.
-searchAnswer readResultsPage(std::string_view page, const std::string& raw);
+SearchAnswer readResultsPage(std::string_view page, const std::string& raw);
 
 }  // namespace tarnwick

@@ -67,8 +67,6 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
-
 std::string dataPath() {
   const char* dir = std::getenv("TARNWICK_DATA_DIR");
   if (dir && *dir) return std::string(dir) + "/" + dataFileName;
@@ -163,13 +161,6 @@ int64_t findLinkIdx(const App& app, int64_t id) {
     if (links[i].ID == id) return static_cast<int64_t>(i);
   }
   return -1;
-}
-
-void handleState(App& app, const Request&, Response& res) {
-  std::lock_guard lock(app.mu);
-  res.status = 200;
-  res.contentType = "application/json";
-  res.body = encodeStateAnswer(app.state, problemLocked(app)) + "\n";
 }
 
 }  // namespace tarnwick
