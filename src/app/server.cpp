@@ -7,14 +7,14 @@
 
 #include <cstdlib>
 
-#include "checking/checking.h"
-#include "exports/exports.h"
-#include "history/history.h"
-#include "index/index_status.h"
 #include "app/page.h"
-#include "store/store.h"
+#include "checking/endpoints.h"
+#include "exports/endpoints.h"
+#include "history/endpoints.h"
+#include "index/endpoints.h"
+#include "store/endpoints.h"
 #include "store/url.h"
-#include "submission/submission.h"
+#include "submission/endpoints.h"
 
 namespace tarnwick {
 

@@ -1,5 +1,5 @@
 // Page checking: the check of one backlink page (page_check.h), robots.txt rules (robots.h),
-// and the check runner with its endpoint.
+// and the check runner.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 
 #include "checking/page_check.h"
 #include "core/app.h"
-#include "core/http.h"
 
 namespace tarnwick {
 
@@ -22,7 +21,5 @@ void runChecks(App& app, const std::vector<int64_t>& ids);
 
 // Writes one outcome on a link. Caller holds `mu`.
 void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome);
-
-void handleCheck(App& app, const Request& req, Response& res);
 
 }  // namespace tarnwick

@@ -130,14 +130,14 @@ std::vector<std::string> failedTests(const std::string& raw, const HttpResult& r
 }
 
 checkOutcome decideOutcome(std::vector<std::string> reasons, const HttpResult& response,
-                           const searchAnswer& search) {
+                           SearchAnswer search) {
   checkOutcome outcome;
   outcome.HTTPStatus = response.Status;
   outcome.FinalURL = response.FinalURL;
   if (!reasons.empty()) {
     outcome.Verdict = verdictNotIndexable;
     outcome.Reasons = std::move(reasons);
-  } else if (search.found && search.conclusive) {
+  } else if (search == SearchAnswer::Indexed) {
     outcome.Verdict = verdictAlreadyIndexed;
     outcome.Reasons = {reasonAlreadyIndexed};
   } else {
@@ -161,7 +161,7 @@ checkOutcome checkOne(App& app, const std::string& raw) {
   std::vector<std::string> reasons = failedTests(raw, response, rules);
 
   // The search engine is asked only about pages that passed every other test.
-  searchAnswer search;
+  SearchAnswer search = SearchAnswer::Unavailable;
   if (reasons.empty()) search = searchIndexed(app.settings, raw);
   return decideOutcome(std::move(reasons), response, search);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "index/search.h"
 #include "core/app.h"
 #include "core/http_client.h"
+#include "index/search.h"
 
 namespace tarnwick {
 
@@ -42,6 +42,6 @@ std::vector<std::string> failedTests(const std::string& raw, const HttpResult& r
 // The outcome once the tests ran: "not_indexable" with the reasons when there are any,
 // otherwise "already_indexed" when the search found the page, otherwise "indexable".
 checkOutcome decideOutcome(std::vector<std::string> reasons, const HttpResult& response,
-                           const searchAnswer& search);
+                           SearchAnswer search);
 
 }  // namespace tarnwick

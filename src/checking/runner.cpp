@@ -8,7 +8,6 @@
 
 #include "checking/checking.h"
 #include "index/index_status.h"
-#include "store/state_codec.h"
 #include "store/store.h"
 
 namespace tarnwick {
@@ -62,17 +61,6 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
   workers.reserve(count);
   for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
   for (auto& thread : workers) thread.join();
-}
-
-void handleCheck(App& app, const Request& req, Response& res) {
-  idsReq request;
-  readBodyJSON(req, &request);
-  runChecks(app, request.IDs);
-  std::lock_guard lock(app.mu);
-  orderedJson answer = orderedJson::object();
-  answer["links"] = linksJSON(app.state.Links);
-  answer["ok"] = true;
-  writeJSON(res, answer);
 }
 
 }  // namespace tarnwick

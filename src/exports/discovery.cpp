@@ -2,9 +2,8 @@
 // crawlers find their backlinks.
 #include <mutex>
 
-#include "exports/download.h"
-#include "exports/exports.h"
 #include "core/xml_escape.h"
+#include "exports/exports.h"
 
 namespace tarnwick {
 
@@ -76,12 +75,12 @@ std::string linkHubPage(const std::vector<std::string>& urls) {
   return page;
 }
 
-void handleRSS(App& app, const Request&, Response& res) {
-  setDownload(res, "application/rss+xml", "feed.xml", discoveryFeed(discoveryURLs(app)));
+DownloadFile exportFeed(App& app) {
+  return {"feed.xml", "application/rss+xml", discoveryFeed(discoveryURLs(app))};
 }
 
-void handleHub(App& app, const Request&, Response& res) {
-  setDownload(res, "text/html", "link-hub.html", linkHubPage(discoveryURLs(app)));
+DownloadFile exportHub(App& app) {
+  return {"link-hub.html", "text/html", linkHubPage(discoveryURLs(app))};
 }
 
 }  // namespace tarnwick

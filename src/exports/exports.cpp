@@ -1,11 +1,9 @@
 #include "exports/exports.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include "exports/csv.h"
-#include "exports/download.h"
 
 namespace tarnwick {
 
@@ -40,34 +38,6 @@ void appendReportRow(std::vector<std::vector<std::string>>& rows, const Link& li
        link.PingedAt, link.PingDetail, link.IndexStatus, link.IndexDetail, link.CreatedAt});
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> unescapeQueryPart(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexValue(text[i + 1]);
-      int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<Link> allIndexed(App& app) {
@@ -95,67 +65,33 @@ std::vector<std::vector<std::string>> reportRows(App& app) {
   return rows;
 }
 
-std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key) {
-  while (!rawQuery.empty()) {
-    size_t amp = rawQuery.find('&');
-    std::string_view pair = rawQuery.substr(0, amp);
-    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    std::optional<std::string> name = unescapeQueryPart(pair.substr(0, eq));
-    if (!name) continue;
-    std::optional<std::string> value =
-        unescapeQueryPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!value) continue;
-    if (*name == key) return value;
-  }
-  return std::nullopt;
-}
-
-int64_t parseGroupID(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return 0;
-  }
-  int64_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return id;
-}
-
-void handleExportIndexed(App& app, const Request& req, Response& res) {
-  std::string format = queryValue(req.query, "format").value_or("");
+DownloadFile exportIndexed(App& app, std::string_view format) {
   std::vector<Link> links = allIndexed(app);
   std::string body;
   if (format == "txt") {
     for (const Link& link : links) body += link.URL + "\n";
-    setDownload(res, "text/plain", "indexed-urls.txt", std::move(body));
-    return;
+    return {"indexed-urls.txt", "text/plain", std::move(body)};
   }
   appendCSVRecord(body, indexedHeader);
   for (const Link& link : links) {
     appendCSVRecord(body, {link.URL, link.BatchName, link.Host, link.TargetURL, link.PingedAt,
                            link.IndexStatus});
   }
-  setDownload(res, "text/csv", "indexed-urls.csv", std::move(body));
+  return {"indexed-urls.csv", "text/csv", std::move(body)};
 }
 
-void handleExportReport(App& app, const Request&, Response& res) {
+DownloadFile exportReport(App& app) {
   std::string body;
   for (const auto& row : reportRows(app)) appendCSVRecord(body, row);
-  setDownload(res, "text/csv", "full-report.csv", std::move(body));
+  return {"full-report.csv", "text/csv", std::move(body)};
 }
 
-void handleExportGroup(App& app, const Request& req, Response& res) {
-  int64_t id = parseGroupID(queryValue(req.query, "group").value_or(""));
+std::optional<DownloadFile> exportGroup(App& app, int64_t groupID) {
   std::lock_guard lock(app.mu);
   const auto& history = app.state.History;
   auto group = std::find_if(history.begin(), history.end(),
-                            [&](const HistoryGroup& g) { return g.ID == id; });
-  if (group == history.end()) {
-    writeNotFound(res);
-    return;
-  }
+                            [&](const HistoryGroup& g) { return g.ID == groupID; });
+  if (group == history.end()) return std::nullopt;
   std::string body;
   appendCSVRecord(body, groupHeader);
   if (group->Links) {
@@ -164,7 +100,7 @@ void handleExportGroup(App& app, const Request& req, Response& res) {
                              link.Status, link.PingedAt, link.IndexStatus, link.IndexDetail});
     }
   }
-  setDownload(res, "text/csv", "history-group.csv", std::move(body));
+  return DownloadFile{"history-group.csv", "text/csv", std::move(body)};
 }
 
 }  // namespace tarnwick

@@ -14,26 +14,6 @@ namespace tarnwick {
 
 namespace {
 
-struct archiveReq {
-  std::string Scope;
-  int64_t BatchID = 0;
-};
-
-struct groupLinkReq {
-  int64_t GroupID = 0;
-  int64_t LinkID = 0;
-};
-
-void decodeRecord(JsonFields& f, archiveReq& req) {
-  f.text("scope", req.Scope);
-  f.integer("batchId", req.BatchID);
-}
-
-void decodeRecord(JsonFields& f, groupLinkReq& req) {
-  f.integer("groupId", req.GroupID);
-  f.integer("linkId", req.LinkID);
-}
-
 bool archiveSelects(const Link& link, std::string_view scope, int64_t batchID) {
   if (scope == "all") return true;
   if (scope == "batch") return link.BatchID == batchID;
@@ -111,33 +91,15 @@ int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID) {
   return static_cast<int64_t>(selected.size());
 }
 
-void handleArchive(App& app, const Request& request, Response& res) {
-  archiveReq req;
-  readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
-  int64_t archived = archiveLocked(app, req.Scope, req.BatchID);
-  writeJSON(res, AnswerMap{{"archived", archived}, {"ok", true}});
-}
-
-void handleRestore(App& app, const Request& request, Response& res) {
-  groupLinkReq req;
-  readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
+RestoreResult restoreLocked(App& app, int64_t groupID, int64_t linkID) {
   State& state = app.state;
-
   auto group = std::find_if(state.History.begin(), state.History.end(),
-                            [&](const HistoryGroup& g) { return g.ID == req.GroupID; });
-  if (group == state.History.end() || !group->Links) {
-    writeJSON(res, AnswerMap{{"error", "not found"}, {"ok", false}});
-    return;
-  }
+                            [&](const HistoryGroup& g) { return g.ID == groupID; });
+  if (group == state.History.end() || !group->Links) return RestoreResult::NotFound;
   std::vector<Link>& groupLinks = *group->Links;
   auto found = std::find_if(groupLinks.begin(), groupLinks.end(),
-                            [&](const Link& l) { return l.ID == req.LinkID; });
-  if (found == groupLinks.end()) {
-    writeJSON(res, AnswerMap{{"error", "not found"}, {"ok", false}});
-    return;
-  }
+                            [&](const Link& l) { return l.ID == linkID; });
+  if (found == groupLinks.end()) return RestoreResult::NotFound;
   // A link whose URL is already in the queue is dropped from the group, not restored: the
   // queue's copy is the one the user is working on.
   std::string key = dedupeKey(found->URL);
@@ -146,8 +108,7 @@ void handleRestore(App& app, const Request& request, Response& res) {
   bool listExists = std::any_of(state.Batches.begin(), state.Batches.end(),
                                 [&](const Batch& b) { return b.Name == found->BatchName; });
   if (!duplicate && (!idsLeft(state.NextID) || (!listExists && !idsLeft(state.NextBatchID)))) {
-    writeJSON(res, AnswerMap{{"error", "no ids left"}, {"ok", false}});
-    return;
+    return RestoreResult::NoIdsLeft;
   }
   Link link = std::move(*found);
   groupLinks.erase(found);
@@ -159,37 +120,26 @@ void handleRestore(App& app, const Request& request, Response& res) {
 
   if (groupLinks.empty()) state.History.erase(group);
   saveLocked(app);
-  writeJSON(res, AnswerMap{{"ok", true}});
+  return RestoreResult::Restored;
 }
 
-void handleDeleteHistory(App& app, const Request& request, Response& res) {
-  groupLinkReq req;
-  readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
+bool deleteHistoryGroupLocked(App& app, int64_t groupID) {
   State& state = app.state;
   auto group = std::find_if(state.History.begin(), state.History.end(),
-                            [&](const HistoryGroup& g) { return g.ID == req.GroupID; });
-  if (group == state.History.end()) {
-    writeJSON(res, AnswerMap{{"ok", false}});
-    return;
-  }
+                            [&](const HistoryGroup& g) { return g.ID == groupID; });
+  if (group == state.History.end()) return false;
   state.History.erase(group);
   saveLocked(app);
-  writeJSON(res, AnswerMap{{"ok", true}});
+  return true;
 }
 
-void handleDeleteQueue(App& app, const Request& request, Response& res) {
-  archiveReq req;
-  readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
+void deleteQueueLocked(App& app, std::string_view scope, int64_t batchID) {
   State& state = app.state;
-  std::erase_if(state.Links,
-                [&](const Link& link) { return deleteSelects(link, req.Scope, req.BatchID); });
+  std::erase_if(state.Links, [&](const Link& link) { return deleteSelects(link, scope, batchID); });
   // Pruning and saving run even when nothing was removed, so that the call also tidies
   // lists that lost their links some other way.
   pruneBatchesLocked(state);
   saveLocked(app);
-  writeJSON(res, AnswerMap{{"ok", true}});
 }
 
 }  // namespace tarnwick

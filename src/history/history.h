@@ -1,15 +1,14 @@
 // History: moving finished queue links into archived groups, putting single links back into
 // the queue, and deleting groups or queue links for good.
 //
-// Every handler here takes `mu` for its whole run (the answer is written before it is
-// released) and saves the state before releasing it whenever something changed.
+// Every function here is called with `mu` held and saves the state whenever it changed
+// something, so the caller releases `mu` with the change on disk.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "core/app.h"
-#include "core/http.h"
 
 namespace tarnwick {
 
@@ -20,13 +19,24 @@ namespace tarnwick {
 // nothing is saved. Caller holds `mu`.
 int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID);
 
-// {"scope", "batchId"} -> {"archived": N, "ok": true}.
-void handleArchive(App& app, const Request& req, Response& res);
-// {"groupId", "linkId"} -> {"ok": true}, or {"error": "not found", "ok": false}.
-void handleRestore(App& app, const Request& req, Response& res);
-// {"groupId"} -> {"ok": true} when the group existed, else {"ok": false}.
-void handleDeleteHistory(App& app, const Request& req, Response& res);
-// {"scope", "batchId"} with scope "all" or "batch" -> always {"ok": true}; saves every time.
-void handleDeleteQueue(App& app, const Request& req, Response& res);
+enum class RestoreResult {
+  Restored,   // back in the queue, or dropped from its group as a duplicate of a queue link
+  NotFound,   // no such group, or no such link in it
+  NoIdsLeft,  // the link or its list would need an id and none is left; nothing changed
+};
+
+// Moves link `linkID` of history group `groupID` back into the queue with a new id, into the
+// last list of its list name (a new list when there is none). A link whose URL is already in
+// the queue is only dropped from the group. A group that loses its last link goes too.
+// Caller holds `mu`.
+RestoreResult restoreLocked(App& app, int64_t groupID, int64_t linkID);
+
+// Deletes history group `groupID`; false when there is none. Caller holds `mu`.
+bool deleteHistoryGroupLocked(App& app, int64_t groupID);
+
+// Deletes the queue links chosen by `scope` ("all", or "batch" with list `batchID`; any other
+// scope selects nothing), drops lists no queue link refers to any more, and saves, every time.
+// Caller holds `mu`.
+void deleteQueueLocked(App& app, std::string_view scope, int64_t batchID);
 
 }  // namespace tarnwick

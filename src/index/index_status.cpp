@@ -1,26 +1,15 @@
-// The index status endpoints. Searches run one after another on the request's own thread;
-// `mu` is held only to pick the links, to write and save each answer, and to encode the reply.
+// Searches run one after another on the caller's thread; `mu` is held only to pick the links
+// and to write and save each answer.
 #include "index/index_status.h"
 
+#include <mutex>
 #include <unordered_set>
 
-#include "index/search.h"
-#include "store/state_codec.h"
 #include "store/store.h"
 
 namespace tarnwick {
 
 namespace {
-
-struct historyCheckReq {
-  int64_t GroupID = 0;
-  std::vector<int64_t> IDs;  // empty: every submitted link of the group
-};
-
-void decodeRecord(JsonFields& f, historyCheckReq& req) {
-  f.integer("groupId", req.GroupID);
-  f.integers("ids", req.IDs);
-}
 
 struct workItem {
   int64_t ID = 0;
@@ -44,37 +33,38 @@ Link* findHistoryLinkLocked(App& app, int64_t groupID, int64_t linkID) {
 template <class Find>
 void searchEach(App& app, const std::vector<workItem>& items, Find findLocked) {
   for (const workItem& item : items) {
-    searchAnswer answer = searchIndexed(app.settings, item.URL);
+    SearchAnswer answer = searchIndexed(app.settings, item.URL);
     std::lock_guard lock(app.mu);
     Link* link = findLocked(item.ID);
     if (!link) continue;
-    applyIndexResult(*link, answer.found, answer.conclusive);
+    applyIndexResult(*link, answer);
     saveLocked(app);
   }
 }
 
 }  // namespace
 
-void applyIndexResult(Link& l, bool found, bool conclusive) {
-  if (found) {
-    l.IndexStatus = indexIndexed;
-    l.IndexDetail = indexFoundDetail;
-  } else if (conclusive) {
-    l.IndexStatus = indexNotIndexed;
-    l.IndexDetail = indexMissingDetail;
-  } else {
-    l.IndexDetail = indexUnverifiedDetail;
+void applyIndexResult(Link& l, SearchAnswer answer) {
+  switch (answer) {
+    case SearchAnswer::Indexed:
+      l.IndexStatus = indexIndexed;
+      l.IndexDetail = indexFoundDetail;
+      return;
+    case SearchAnswer::NotIndexed:
+      l.IndexStatus = indexNotIndexed;
+      l.IndexDetail = indexMissingDetail;
+      return;
+    case SearchAnswer::Unavailable:
+      l.IndexDetail = indexUnverifiedDetail;
+      return;
   }
 }
 
-void handleCheckIndex(App& app, const Request& request, Response& res) {
-  idsReq req;
-  readBodyJSON(request, &req);
-
+void checkIndex(App& app, const std::vector<int64_t>& ids) {
   std::vector<workItem> items;
   {
     std::lock_guard lock(app.mu);
-    for (int64_t id : req.IDs) {
+    for (int64_t id : ids) {
       int64_t idx = findLinkIdx(app, id);
       if (idx < 0) continue;
       const Link& link = app.state.Links[static_cast<size_t>(idx)];
@@ -86,21 +76,15 @@ void handleCheckIndex(App& app, const Request& request, Response& res) {
     int64_t idx = findLinkIdx(app, id);
     return idx < 0 ? nullptr : &app.state.Links[static_cast<size_t>(idx)];
   });
-
-  std::lock_guard lock(app.mu);
-  writeJSON(res, AnswerMap{{"links", linksJSON(app.state.Links)}, {"ok", true}});
 }
 
-void handleCheckIndexHistory(App& app, const Request& request, Response& res) {
-  historyCheckReq req;
-  readBodyJSON(request, &req);
-
-  std::unordered_set<int64_t> named(req.IDs.begin(), req.IDs.end());
+void checkIndexHistory(App& app, int64_t groupID, const std::vector<int64_t>& ids) {
+  std::unordered_set<int64_t> named(ids.begin(), ids.end());
   std::vector<workItem> items;
   {
     std::lock_guard lock(app.mu);
     for (const HistoryGroup& group : app.state.History) {
-      if (group.ID != req.GroupID || !group.Links) continue;
+      if (group.ID != groupID || !group.Links) continue;
       for (const Link& link : *group.Links) {
         if ((named.empty() || named.contains(link.ID)) && eligible(link))
           items.push_back({link.ID, link.URL});
@@ -109,12 +93,7 @@ void handleCheckIndexHistory(App& app, const Request& request, Response& res) {
   }
 
   searchEach(app, items,
-             [&app, &req](int64_t id) { return findHistoryLinkLocked(app, req.GroupID, id); });
-
-  std::lock_guard lock(app.mu);
-  orderedJson history = orderedJson::array();
-  for (const HistoryGroup& group : app.state.History) history.push_back(historyGroupJSON(group));
-  writeJSON(res, AnswerMap{{"history", history}, {"ok", true}});
+             [&app, groupID](int64_t id) { return findHistoryLinkLocked(app, groupID, id); });
 }
 
 }  // namespace tarnwick

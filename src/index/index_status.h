@@ -1,9 +1,11 @@
-// Index lookup: the search query (search.h) and the index status endpoints.
+// Index lookup: the search query (search.h) and the index status of submitted links.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/app.h"
-#include "core/http.h"
-#include "store/state_codec.h"
+#include "index/search.h"
 
 namespace tarnwick {
 
@@ -18,11 +20,15 @@ inline constexpr const char* indexUnverifiedDetail =
 // Writes one search answer on a link: "indexed" or "not_indexed" with its detail, or, when
 // the search gave no usable answer, only the detail, so the last known status stays.
 // Touches IndexStatus and IndexDetail only. Caller holds `mu`.
-void applyIndexResult(Link& l, bool found, bool conclusive);
+void applyIndexResult(Link& l, SearchAnswer answer);
 
-// Search every "pinged" link named in the request, one after another, without holding `mu`
-// during a search; each answer is written on the link found afresh and saved at once.
-void handleCheckIndex(App& app, const Request& req, Response& res);
-void handleCheckIndexHistory(App& app, const Request& req, Response& res);
+// Searches every "pinged" queue link among `ids`, in the order given, one after another and
+// without holding `mu` during a search; each answer is written on the link found afresh and
+// saved at once. Takes `mu` itself; the caller must not hold it.
+void checkIndex(App& app, const std::vector<int64_t>& ids);
+
+// The same for the "pinged" links of history group `groupID` that `ids` names, or all of them
+// when `ids` is empty.
+void checkIndexHistory(App& app, int64_t groupID, const std::vector<int64_t>& ids);
 
 }  // namespace tarnwick

@@ -158,29 +158,29 @@ std::string decodeHTMLReferences(std::string_view text) {
   return out;
 }
 
-searchAnswer readResultsPage(std::string_view page, const std::string& raw) {
+SearchAnswer readResultsPage(std::string_view page, const std::string& raw) {
   std::vector<std::string_view> items = allMatches(bAlgoRe, page, 0);
   if (items.empty()) {
     // Without result items only the engine's own no-hit texts make the page readable.
     bool noHits = page.find("There are no results") != std::string_view::npos ||
                   page.find("No results found") != std::string_view::npos;
-    return {false, noHits};
+    return noHits ? SearchAnswer::NotIndexed : SearchAnswer::Unavailable;
   }
   std::string target = dedupeKey(raw);
   for (std::string_view item : items) {
     for (std::string_view href : allMatches(hrefRe, item, 1)) {
-      if (dedupeKey(decodeHTMLReferences(href)) == target) return {true, true};
+      if (dedupeKey(decodeHTMLReferences(href)) == target) return SearchAnswer::Indexed;
     }
   }
-  return {false, true};
+  return SearchAnswer::NotIndexed;
 }
 
-searchAnswer searchIndexed(const Settings& settings, const std::string& raw) {
+SearchAnswer searchIndexed(const Settings& settings, const std::string& raw) {
   HeaderList headers = {{"User-Agent", browserUserAgent},
                         {"Accept-Language", searchAcceptLanguage}};
   HttpResult reply = httpGet(httpClient(std::chrono::seconds(12), settings.network),
                              searchQueryURL(settings.searchURL, raw), headers, searchPageCap);
-  if (!reply.Responded || reply.Status != 200) return {};
+  if (!reply.Responded || reply.Status != 200) return SearchAnswer::Unavailable;
   return readResultsPage(reply.Body, raw);
 }
 

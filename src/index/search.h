@@ -10,14 +10,17 @@
 
 namespace tarnwick {
 
-struct searchAnswer {
-  bool found = false;
-  bool conclusive = false;  // (true, false) never occurs
+// What the search says about a URL. `Unavailable` covers every answer that tells nothing: the
+// search unreachable, refusing, or serving a results page we cannot read.
+enum class SearchAnswer {
+  Indexed,     // a result item links to the URL
+  NotIndexed,  // a readable results page without it
+  Unavailable,
 };
 
 // Asks the results page of `settings.searchURL` about `raw`, the stored URL.
-// Never fails towards the caller: no usable answer is (false, false). Keeps no state.
-searchAnswer searchIndexed(const Settings& settings, const std::string& raw);
+// Never fails towards the caller: no usable answer is `Unavailable`. Keeps no state.
+SearchAnswer searchIndexed(const Settings& settings, const std::string& raw);
 
 // --- The parts of the query, exposed for tests
 
@@ -40,6 +43,6 @@ std::string formEscape(std::string_view text);
 std::string decodeHTMLReferences(std::string_view text);
 
 // The answer a results page served with status 200 gives for `raw`.
-searchAnswer readResultsPage(std::string_view page, const std::string& raw);
+SearchAnswer readResultsPage(std::string_view page, const std::string& raw);
 
 }  // namespace tarnwick

@@ -7,12 +7,6 @@ namespace tarnwick {
 
 namespace {
 
-struct addReq {
-  std::string ListName;
-  std::string TargetURL;
-  std::string Text;
-};
-
 // Entries are separated by any run of line feeds, carriage returns and commas.
 std::vector<std::string_view> splitEntries(std::string_view text) {
   std::vector<std::string_view> entries;
@@ -26,19 +20,12 @@ std::vector<std::string_view> splitEntries(std::string_view text) {
   return entries;
 }
 
-void decodeRecord(JsonFields& f, addReq& req) {
-  f.text("listName", req.ListName);
-  f.text("targetUrl", req.TargetURL);
-  f.text("text", req.Text);
-}
-
 }  // namespace
 
-void handleAdd(App& app, const Request& request, Response& res) {
-  addReq req;
-  readBodyJSON(request, &req);
-  std::string listName = trimSpace(req.ListName);
-  std::string targetURL = trimSpace(req.TargetURL);
+AddedLinks addLinks(App& app, std::string_view rawListName, std::string_view rawTargetURL,
+                    std::string_view text) {
+  std::string listName = trimSpace(rawListName);
+  std::string targetURL = trimSpace(rawTargetURL);
 
   std::lock_guard lock(app.mu);
   State& state = app.state;
@@ -46,20 +33,19 @@ void handleAdd(App& app, const Request& request, Response& res) {
   known.reserve(state.Links.size() * 2);
   for (const Link& link : state.Links) known.insert(dedupeKey(link.URL));
 
-  int64_t skipped = 0;
-  orderedJson addedIds = orderedJson::array();
+  AddedLinks added;
   Batch* batch = nullptr;
-  for (std::string_view entry : splitEntries(req.Text)) {
+  for (std::string_view entry : splitEntries(text)) {
     std::string url = normalizeInputURL(entry);
     if (url.empty()) continue;
     auto parsed = parseURL(url);
     if (!parsed || !parsed->HasAuthority || parsed->Hostname.empty()) {
-      ++skipped;
+      ++added.Skipped;
       continue;
     }
     std::string key = dedupeKey(url);
     if (known.contains(key) || !idsLeft(state.NextID) || (!batch && !idsLeft(state.NextBatchID))) {
-      ++skipped;
+      ++added.Skipped;
       continue;
     }
     known.insert(key);
@@ -80,14 +66,10 @@ void handleAdd(App& app, const Request& request, Response& res) {
     link.IndexStatus = indexUnknown;
     link.CreatedAt = nowStr();
     state.Links.push_back(std::move(link));
-    addedIds.push_back(state.Links.back().ID);
+    added.IDs.push_back(state.Links.back().ID);
   }
   saveLocked(app);
-
-  writeJSON(res, AnswerMap{{"added", static_cast<int64_t>(addedIds.size())},
-                           {"addedIds", addedIds},
-                           {"ok", true},
-                           {"skippedDuplicatesOrInvalid", skipped}});
+  return added;
 }
 
 }  // namespace tarnwick

@@ -50,8 +50,6 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
-
 std::string dataPath(const Settings& settings) {
   if (!settings.dataDir.empty()) return settings.dataDir + "/" + dataFileName;
   std::string folder = executableFolder();
@@ -145,13 +143,6 @@ int64_t findLinkIdx(const App& app, int64_t id) {
     if (links[i].ID == id) return static_cast<int64_t>(i);
   }
   return -1;
-}
-
-void handleState(App& app, const Request&, Response& res) {
-  std::lock_guard lock(app.mu);
-  res.status = 200;
-  res.contentType = "application/json";
-  res.body = encodeStateAnswer(app.state, problemLocked(app)) + "\n";
 }
 
 }  // namespace tarnwick

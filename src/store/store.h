@@ -1,21 +1,15 @@
 // The link store: where the data file lives, loading and saving the state, time stamps,
-// lookups by id, and the endpoints that read the state and add links.
+// lookups by id, and adding links.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.h"
-#include "core/http.h"
 
 namespace tarnwick {
-
-// The request body {"ids": [...]} of the check and index-check endpoints.
-struct idsReq {
-  std::vector<int64_t> IDs;
-};
-void decodeRecord(JsonFields& fields, idsReq& request);
 
 // TARNWICK_DATA_DIR/tarnwick_data.json, else next to the executable, else in the working folder.
 std::string dataPath(const Settings& settings);
@@ -42,8 +36,16 @@ std::string nowStr();
 // valid until `mu` is released.
 int64_t findLinkIdx(const App& app, int64_t id);
 
-// {"batches", "history", "links"}, then "problem" only while `problemLocked` has one.
-void handleState(App& app, const Request& req, Response& res);
-void handleAdd(App& app, const Request& req, Response& res);
+struct AddedLinks {
+  std::vector<int64_t> IDs;  // the new links, in the order of the text
+  int64_t Skipped = 0;       // entries that were not URLs, duplicates, or found no id left
+};
+
+// Adds every URL of `text` (entries separated by line feeds, carriage returns and commas) that
+// is not in the queue yet to one new list, named `listName` or "List - <now>" when that is
+// blank, each aimed at `targetURL`. Both names are trimmed. Saves even when nothing was added.
+// Takes `mu` itself.
+AddedLinks addLinks(App& app, std::string_view listName, std::string_view targetURL,
+                    std::string_view text);
 
 }  // namespace tarnwick

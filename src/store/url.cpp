@@ -57,19 +57,16 @@ bool parseHostPort(std::string_view hostport, ParsedURL& url) {
     if (!allowedInHost(c)) return false;
   }
   std::string_view name = hostport;
-  std::string_view port;
   if (!hostport.empty() && hostport.front() == '[') {
     size_t close = hostport.find(']');
     if (close == std::string_view::npos) return false;
     std::string_view after = hostport.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':' || !allDigits(after.substr(1))) return false;
-      port = after.substr(1);
     }
     name = hostport.substr(1, close - 1);
   } else if (size_t colon = hostport.rfind(':'); colon != std::string_view::npos) {
-    port = hostport.substr(colon + 1);
-    if (!allDigits(port)) return false;
+    if (!allDigits(hostport.substr(colon + 1))) return false;
     name = hostport.substr(0, colon);
   }
   auto decodedHost = percentDecode(hostport);
@@ -77,7 +74,6 @@ bool parseHostPort(std::string_view hostport, ParsedURL& url) {
   if (!decodedHost || !decodedName) return false;
   url.Host = *decodedHost;
   url.Hostname = *decodedName;
-  url.Port = std::string(port);
   return true;
 }
 
@@ -91,9 +87,7 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
   ParsedURL url;
   std::string_view rest = text;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    auto fragment = percentDecode(rest.substr(hash + 1));
-    if (!fragment) return std::nullopt;
-    url.Fragment = *fragment;
+    if (!percentDecode(rest.substr(hash + 1))) return std::nullopt;
     rest = rest.substr(0, hash);
   }
 
@@ -127,9 +121,7 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
       std::string_view userinfo = authority.substr(0, at);
       if (!std::all_of(userinfo.begin(), userinfo.end(), allowedInUserInfo)) return std::nullopt;
-      auto decoded = percentDecode(userinfo);
-      if (!decoded) return std::nullopt;
-      url.UserInfo = *decoded;
+      if (!percentDecode(userinfo)) return std::nullopt;
       authority = authority.substr(at + 1);
     }
     if (!parseHostPort(authority, url)) return std::nullopt;
@@ -142,7 +134,6 @@ std::optional<ParsedURL> parseURL(std::string_view text) {
   auto path = percentDecode(rest);
   if (!path) return std::nullopt;
   url.Path = *path;
-  url.RawPath = std::string(rest);
   return url;
 }
 

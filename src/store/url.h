@@ -12,14 +12,10 @@ namespace tarnwick {
 struct ParsedURL {
   std::string Scheme;  // lower case
   bool HasAuthority = false;
-  std::string UserInfo;  // decoded
   std::string Host;      // decoded host with its port as written ("example.com:8080")
   std::string Hostname;  // the host without port or IPv6 brackets
-  std::string Port;      // digits, possibly empty
   std::string Path;      // decoded
-  std::string RawPath;   // as written
   std::string RawQuery;  // as written, without "?"
-  std::string Fragment;  // decoded, without "#"
 };
 
 // Nothing when the text is not a URL: control characters anywhere, a malformed percent

@@ -1,8 +1,7 @@
-// "/api/ping-one": one queue link to every ping service, then its target website.
-// `mu` is held to copy the link, to write the outcome back (found afresh by id) and to build
-// the answer; never while pings run.
+// One queue link to every ping service, then its target website.
+#include <mutex>
+
 #include "core/app_log.h"
-#include "store/state_codec.h"
 #include "store/store.h"
 #include "store/url.h"
 #include "submission/submission.h"
@@ -10,12 +9,6 @@
 namespace tarnwick {
 
 namespace {
-
-struct pingOneReq {
-  int64_t ID = 0;
-};
-
-void decodeRecord(JsonFields& f, pingOneReq& req) { f.integer("id", req.ID); }
 
 // Why a link may not be submitted, or "" when it may. Decided on a copy taken before any
 // ping, so two requests for one ready link can both go ahead; the page sends one at a time.
@@ -27,75 +20,68 @@ std::string refusalFor(const Link& l) {
   return "Not submitted - not indexable";
 }
 
-// Adds the link as it is now, when it is still in the queue, and writes the answer.
-void answerLocked(App& app, int64_t id, AnswerMap answer, Response& res) {
+// The link as it is now, when it is still in the queue.
+std::optional<Link> queueLinkLocked(const App& app, int64_t id) {
   int64_t idx = findLinkIdx(app, id);
-  if (idx >= 0) answer["link"] = linkJSON(app.state.Links[static_cast<size_t>(idx)]);
-  writeJSON(res, answer);
+  if (idx < 0) return std::nullopt;
+  return app.state.Links[static_cast<size_t>(idx)];
+}
+
+// Writes what the services answered on the link, when it is still in the queue. A link that
+// no service took stays ready for another run.
+void recordPingLocked(App& app, int64_t id, const multiPingResult& result) {
+  int64_t idx = findLinkIdx(app, id);
+  // A link archived or deleted meanwhile keeps nothing.
+  if (idx < 0) return;
+  Link& link = app.state.Links[static_cast<size_t>(idx)];
+  if (result.Accepted > 0) {
+    link.Status = statusPinged;
+    link.PingAttempts += 1;
+    link.PingedAt = nowStr();
+  }
+  link.PingDetail = detail(result);
+  saveLocked(app);
 }
 
 }  // namespace
 
-void handlePingOne(App& app, const Request& request, Response& res) {
-  pingOneReq req;
-  readBodyJSON(request, &req);
-
+PingOneResult pingOne(App& app, int64_t id) {
   Link copy;
   {
     std::lock_guard lock(app.mu);
-    int64_t idx = findLinkIdx(app, req.ID);
-    if (idx < 0) {
-      writeJSON(res, AnswerMap{{"detail", "Link not found."}, {"ok", false}});
-      return;
-    }
-    copy = app.state.Links[static_cast<size_t>(idx)];
+    std::optional<Link> found = queueLinkLocked(app, id);
+    if (!found) return {PingOneOutcome::NotFound, "Link not found.", std::nullopt, ""};
+    copy = std::move(*found);
   }
 
   std::string refusal = refusalFor(copy);
   if (!refusal.empty()) {
     std::lock_guard lock(app.mu);
-    answerLocked(app, copy.ID, {{"detail", refusal}, {"ok", false}, {"skipped", true}}, res);
-    return;
+    return {PingOneOutcome::Refused, refusal, queueLinkLocked(app, copy.ID), ""};
   }
 
   multiPingResult result = pingURLMulti(app.settings, copy);
   debugLog(app, "ping-one " + copy.URL + ": " + logDetail(result));
 
-  if (result.Accepted == 0) {
-    std::lock_guard lock(app.mu);
-    int64_t idx = findLinkIdx(app, copy.ID);
-    if (idx >= 0) {
-      app.state.Links[static_cast<size_t>(idx)].PingDetail = notSubmittedDetail;
-      saveLocked(app);
-    }
-    answerLocked(app, copy.ID, {{"detail", notSubmittedDetail}, {"ok", false}}, res);
-    return;
-  }
-
   {
     std::lock_guard lock(app.mu);
-    int64_t idx = findLinkIdx(app, copy.ID);
-    // A link archived or deleted meanwhile keeps nothing, but its site is still pinged.
-    if (idx >= 0) {
-      Link& link = app.state.Links[static_cast<size_t>(idx)];
-      link.Status = statusPinged;
-      link.PingAttempts += 1;
-      link.PingedAt = nowStr();
-      link.PingDetail = submittedDetail;
-      saveLocked(app);
+    recordPingLocked(app, copy.ID, result);
+    if (result.Accepted == 0) {
+      return {PingOneOutcome::NotAccepted, detail(result), queueLinkLocked(app, copy.ID), ""};
     }
   }
 
-  AnswerMap answer{{"detail", submittedDetail}, {"ok", true}};
+  // The site is pinged even when the link has left the queue meanwhile.
+  std::string sitePinged;
   std::string target = trimSpace(copy.TargetURL);
   if (!target.empty() && sitePingDue(app, target)) {
     multiPingResult site = pingSiteOnce(app.settings, target);
     debugLog(app, "site ping " + target + ": " + logDetail(site));
-    answer["sitePing"] = orderedJson{{"target", target}};
+    sitePinged = target;
   }
 
   std::lock_guard lock(app.mu);
-  answerLocked(app, copy.ID, std::move(answer), res);
+  return {PingOneOutcome::Submitted, detail(result), queueLinkLocked(app, copy.ID), sitePinged};
 }
 
 }  // namespace tarnwick

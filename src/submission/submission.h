@@ -1,5 +1,5 @@
 // Submission: XML-RPC pings (xmlrpc.h), the fan-out of one submission to every ping service,
-// the throttled ping of the user's target website, and the submit endpoint.
+// the throttled ping of the user's target website, and the submission of one queue link.
 //
 // Threads: each fan-out call owns its workers (one per service), its semaphore and its result
 // slots; at most `maxPingsInFlight` of its pings run at once, and the limit is not shared
@@ -7,12 +7,12 @@
 // `sitePingDue`, for the map lookup and update, and never together with `mu`.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
-#include "core/http.h"
-#include "store/state_codec.h"
 #include "core/ping_services.h"
 
 namespace tarnwick {
@@ -51,6 +51,24 @@ std::string detail(const multiPingResult& result);
 // ping is not repeated within the interval. Takes `sitePingMu`; caller must not hold `mu`.
 bool sitePingDue(App& app, const std::string& target);
 
-void handlePingOne(App& app, const Request& req, Response& res);
+enum class PingOneOutcome {
+  NotFound,     // no queue link has the id
+  Refused,      // the link may not be submitted; nothing was sent
+  NotAccepted,  // sent, but no service took it
+  Submitted,
+};
+
+struct PingOneResult {
+  PingOneOutcome Outcome = PingOneOutcome::NotFound;
+  std::string Detail;           // the sentence shown to the user
+  std::optional<Link> LinkNow;  // the link once the work is done, while it is in the queue
+  std::string SitePingTarget;   // the trimmed target when its site ping was made, else ""
+};
+
+// Submits queue link `id` to every ping service when it is ready ("indexable" and not yet
+// "pinged"), records the result on the link, and then pings its target website when that is
+// due. Holds `mu` only to copy the link, to write the result back (found afresh by id) and to
+// copy it again at the end; never while pings run. The caller must not hold `mu`.
+PingOneResult pingOne(App& app, int64_t id);
 
 }  // namespace tarnwick

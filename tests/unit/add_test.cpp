@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/endpoints.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 #include "test_support.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "checking/checking.h"
+#include "checking/endpoints.h"
 #include "loopback_servers.h"
 #include "running_binary.h"
 #include "store/state_codec.h"

@@ -1,9 +1,8 @@
-#include "exports/exports.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "exports/endpoints.h"
 #include "running_binary.h"
 #include "state_fixtures.h"
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "index/endpoints.h"
 #include "loopback_servers.h"
 #include "store/state_codec.h"
 #include "store/store.h"
@@ -108,20 +109,20 @@ struct IndexStatusTest : ::testing::Test {
 TEST(ApplyIndexResult, ThreeOutcomes) {
   struct Case {
     std::string before;
-    bool found, conclusive;
+    SearchAnswer answer;
     std::string status, detail;
   } cases[] = {
-      {"unknown", true, true, "indexed", foundDetail},
-      {"indexed", false, true, "not_indexed", missingDetail},
-      {"unknown", false, false, "unknown", unverifiedDetail},
-      {"indexed", false, false, "indexed", unverifiedDetail},
-      {"not_indexed", false, false, "not_indexed", unverifiedDetail},
+      {"unknown", SearchAnswer::Indexed, "indexed", foundDetail},
+      {"indexed", SearchAnswer::NotIndexed, "not_indexed", missingDetail},
+      {"unknown", SearchAnswer::Unavailable, "unknown", unverifiedDetail},
+      {"indexed", SearchAnswer::Unavailable, "indexed", unverifiedDetail},
+      {"not_indexed", SearchAnswer::Unavailable, "not_indexed", unverifiedDetail},
   };
   for (const Case& c : cases) {
     Link l = pingedLink(1);
     l.IndexStatus = c.before;
     Link untouched = l;
-    applyIndexResult(l, c.found, c.conclusive);
+    applyIndexResult(l, c.answer);
     EXPECT_EQ(l.IndexStatus, c.status);
     EXPECT_EQ(l.IndexDetail, c.detail);
     l.IndexStatus = untouched.IndexStatus;

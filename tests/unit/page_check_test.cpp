@@ -180,21 +180,21 @@ TEST(PageTests, EveryTestRunsAndReasonsKeepTestOrder) {
 
 TEST(PageTests, Outcome) {
   HttpResult ok = response(200, "https://example.com/post");
-  checkOutcome passed = decideOutcome({}, ok, {false, false});
+  checkOutcome passed = decideOutcome({}, ok, SearchAnswer::Unavailable);
   EXPECT_EQ(passed.Verdict, "indexable");
   EXPECT_EQ(passed.Reasons,
             Reasons{"All checks passed - page is live (HTTP 200), public, no noindex, not "
                     "blocked by robots.txt, and not yet indexed"});
   EXPECT_EQ(passed.HTTPStatus, 200);
   EXPECT_EQ(passed.FinalURL, "https://example.com/post");
-  EXPECT_EQ(decideOutcome({}, ok, {false, true}).Verdict, "indexable");
+  EXPECT_EQ(decideOutcome({}, ok, SearchAnswer::NotIndexed).Verdict, "indexable");
 
-  checkOutcome indexed = decideOutcome({}, ok, {true, true});
+  checkOutcome indexed = decideOutcome({}, ok, SearchAnswer::Indexed);
   EXPECT_EQ(indexed.Verdict, "already_indexed");
   EXPECT_EQ(indexed.Reasons, Reasons{"Already indexed - this URL already appears in search "
                                      "results, so it does not need pinging"});
 
-  checkOutcome failed = decideOutcome({robotsReason}, ok, {true, true});
+  checkOutcome failed = decideOutcome({robotsReason}, ok, SearchAnswer::Indexed);
   EXPECT_EQ(failed.Verdict, "not_indexable");
   EXPECT_EQ(failed.Reasons, Reasons{robotsReason});
 }

@@ -3,10 +3,11 @@
 #include <mutex>
 #include <optional>
 
+#include "core/app_log.h"
 #include "loopback_servers.h"
 #include "running_binary.h"
-#include "core/app_log.h"
 #include "store/state_codec.h"
+#include "submission/endpoints.h"
 #include "submission/submission.h"
 #include "xmlrpc_fake.h"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http_client.h"
 #include "loopback_servers.h"
 #include "running_binary.h"
-#include "core/http_client.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -40,38 +40,34 @@ TEST(SearchQuery, ReadsResultsPages) {
   for (int i = 0; i < 10; ++i) tenUnrelated += unrelated;
   struct Case {
     std::string page;
-    bool found;
-    bool conclusive;
+    SearchAnswer answer;
   };
+  using enum SearchAnswer;
   const Case cases[] = {
-      {item("<h2><a href=\"https://example.com/Post?a=1&amp;b=2\">t</a></h2>"), true, true},
-      {unrelated + item("<p>see <A class=x HREF=\"https://EXAMPLE.com/Post?a=1&#38;b=2\">"), true,
-       true},  // an inner anchor of a later item, tags in capitals
-      {item("<a href=\"https://example.com/post?a=1&amp;b=2\">"), false, true},  // path case
-      {item("<a href=\"http://example.com/Post?a=1&amp;b=2\">"), false, true},   // scheme
-      {item("<a href=\"https://www.example.com/Post?a=1&amp;b=2\">"), false, true},
-      {item("<a href=\"/Post?a=1&amp;b=2\">"), false, true},                   // relative
-      {item("<a href='https://example.com/Post?a=1&amp;b=2'>"), false, true},  // single quotes
-      {tenUnrelated, false, true},
+      {item("<h2><a href=\"https://example.com/Post?a=1&amp;b=2\">t</a></h2>"), Indexed},
+      {unrelated + item("<p>see <A class=x HREF=\"https://EXAMPLE.com/Post?a=1&#38;b=2\">"),
+       Indexed},  // an inner anchor of a later item, tags in capitals
+      {item("<a href=\"https://example.com/post?a=1&amp;b=2\">"), NotIndexed},  // path case
+      {item("<a href=\"http://example.com/Post?a=1&amp;b=2\">"), NotIndexed},   // scheme
+      {item("<a href=\"https://www.example.com/Post?a=1&amp;b=2\">"), NotIndexed},
+      {item("<a href=\"/Post?a=1&amp;b=2\">"), NotIndexed},                   // relative
+      {item("<a href='https://example.com/Post?a=1&amp;b=2'>"), NotIndexed},  // single quotes
+      {tenUnrelated, NotIndexed},
       // The link must sit inside an item: text after the item's "</li>" is not part of it.
-      {unrelated + "<a href=\"https://example.com/Post?a=1&amp;b=2\">", false, true},
-      {"<LI class=\"b_algo\"><a href=\"https://example.com/Post?a=1&amp;b=2\"></LI>", false, false},
-      {"<h1>There are no results for this</h1>", false, true},
-      {"No results found.", false, true},
-      {"no results found", false, false},
-      {"<form>consent</form>", false, false},
-      {"", false, false},
+      {unrelated + "<a href=\"https://example.com/Post?a=1&amp;b=2\">", NotIndexed},
+      {"<LI class=\"b_algo\"><a href=\"https://example.com/Post?a=1&amp;b=2\"></LI>", Unavailable},
+      {"<h1>There are no results for this</h1>", NotIndexed},
+      {"No results found.", NotIndexed},
+      {"no results found", Unavailable},
+      {"<form>consent</form>", Unavailable},
+      {"", Unavailable},
       // The no-hit texts count only when there is no item at all.
-      {"There are no results" + unrelated, false, true},
-      {"There are no results" + item("<a href=\"https://example.com/Post?a=1&amp;b=2\">"), true,
-       true},
-      {"<li class=\"b_algo\">\n<a\nhref=\"https://example.com/Post?a=1&amp;b=2\">\n</li>", true,
-       true},
+      {"There are no results" + unrelated, NotIndexed},
+      {"There are no results" + item("<a href=\"https://example.com/Post?a=1&amp;b=2\">"), Indexed},
+      {"<li class=\"b_algo\">\n<a\nhref=\"https://example.com/Post?a=1&amp;b=2\">\n</li>", Indexed},
   };
   for (const Case& c : cases) {
-    searchAnswer answer = readResultsPage(c.page, url);
-    EXPECT_EQ(answer.found, c.found) << c.page;
-    EXPECT_EQ(answer.conclusive, c.conclusive) << c.page;
+    EXPECT_EQ(readResultsPage(c.page, url), c.answer) << c.page;
   }
   // One trailing "/" and the letter case of the host make no difference; the fragment none.
   const std::pair<const char*, const char*> sameLink[] = {
@@ -82,7 +78,7 @@ TEST(SearchQuery, ReadsResultsPages) {
   };
   for (const auto& [stored, result] : sameLink) {
     std::string page = item(std::string("<a href=\"") + result + "\">");
-    EXPECT_TRUE(readResultsPage(page, stored).found) << stored << " vs " << result;
+    EXPECT_EQ(readResultsPage(page, stored), SearchAnswer::Indexed) << stored << " vs " << result;
   }
 }
 
@@ -109,10 +105,8 @@ Settings searchAt(const std::string& url) {
 TEST(SearchIndexed, AsksTheSearchPageWithTheBrowserIdentity) {
   FakeSearch search;
   search.page = item("<a href=\"https://example.com/a?x=1&amp;y=2\">");
-  searchAnswer answer =
-      searchIndexed(searchAt(search.server.url("/search")), "https://example.com/a?x=1&y=2");
-  EXPECT_TRUE(answer.found);
-  EXPECT_TRUE(answer.conclusive);
+  EXPECT_EQ(searchIndexed(searchAt(search.server.url("/search")), "https://example.com/a?x=1&y=2"),
+            SearchAnswer::Indexed);
   EXPECT_EQ(search.last.target,
             "/search?count=10&q=%22https%3A%2F%2Fexample.com%2Fa%3Fx%3D1%26y%3D2%22");
   EXPECT_EQ(search.last.get_header_value("User-Agent"), browserUserAgent);
@@ -125,27 +119,26 @@ TEST(SearchIndexed, NoUsableAnswerWithoutStatus200) {
   search.page = item("<a href=\"https://example.com/\">");
   for (int status : {429, 500, 503, 404, 204}) {
     search.status = status;
-    searchAnswer answer = searchIndexed(searchAt(search.server.url("/search")), "https://example.com/");
-    EXPECT_FALSE(answer.found) << status;
-    EXPECT_FALSE(answer.conclusive) << status;
+    EXPECT_EQ(searchIndexed(searchAt(search.server.url("/search")), "https://example.com/"),
+              SearchAnswer::Unavailable)
+        << status;
   }
-  searchAnswer unreachable = searchIndexed(
-      searchAt("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search"), "https://a.b/");
-  EXPECT_FALSE(unreachable.found);
-  EXPECT_FALSE(unreachable.conclusive);
+  EXPECT_EQ(searchIndexed(searchAt("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search"),
+                          "https://a.b/"),
+            SearchAnswer::Unavailable);
 }
 
 TEST(SearchIndexed, ReadsOnlyTheFirstMebibyte) {
   FakeSearch search;
   std::string link = item("<a href=\"https://example.com/late\">");
   search.page = item("<a href=\"https://other.example/\">") + std::string(1 << 20, ' ') + link;
-  searchAnswer beyond = searchIndexed(searchAt(search.server.url("/search")), "https://example.com/late");
-  EXPECT_FALSE(beyond.found);
-  EXPECT_TRUE(beyond.conclusive);
+  EXPECT_EQ(searchIndexed(searchAt(search.server.url("/search")), "https://example.com/late"),
+            SearchAnswer::NotIndexed);
 
   search.page =
       item("<a href=\"https://other.example/\">") + std::string((1 << 20) - 200, ' ') + link;
-  EXPECT_TRUE(searchIndexed(searchAt(search.server.url("/search")), "https://example.com/late").found);
+  EXPECT_EQ(searchIndexed(searchAt(search.server.url("/search")), "https://example.com/late"),
+            SearchAnswer::Indexed);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 
+#include "store/endpoints.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 #include "test_support.h"

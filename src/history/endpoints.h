@@ -1,0 +1,18 @@
+// The history endpoints. Each holds `mu` from its change to its answer.
+#pragma once
+
+#include "core/app.h"
+#include "core/http.h"
+
+namespace tarnwick {
+
+// {"scope", "batchId"} -> {"archived": N, "ok": true}.
+void handleArchive(App& app, const Request& req, Response& res);
+// {"groupId", "linkId"} -> {"ok": true}, or {"error": "not found", "ok": false}.
+void handleRestore(App& app, const Request& req, Response& res);
+// {"groupId"} -> {"ok": true} when the group existed, else {"ok": false}.
+void handleDeleteHistory(App& app, const Request& req, Response& res);
+// {"scope", "batchId"} with scope "all" or "batch" -> always {"ok": true}; saves every time.
+void handleDeleteQueue(App& app, const Request& req, Response& res);
+
+}  // namespace tarnwick

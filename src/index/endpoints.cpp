@@ -1,0 +1,43 @@
+#include "index/endpoints.h"
+
+#include <mutex>
+
+#include "index/index_status.h"
+#include "store/endpoints.h"
+#include "store/state_codec.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct historyCheckReq {
+  int64_t GroupID = 0;
+  std::vector<int64_t> IDs;  // empty: every submitted link of the group
+};
+
+void decodeRecord(JsonFields& f, historyCheckReq& req) {
+  f.integer("groupId", req.GroupID);
+  f.integers("ids", req.IDs);
+}
+
+}  // namespace
+
+void handleCheckIndex(App& app, const Request& request, Response& res) {
+  idsReq req;
+  readBodyJSON(request, &req);
+  checkIndex(app, req.IDs);
+  std::lock_guard lock(app.mu);
+  writeJSON(res, AnswerMap{{"links", linksJSON(app.state.Links)}, {"ok", true}});
+}
+
+void handleCheckIndexHistory(App& app, const Request& request, Response& res) {
+  historyCheckReq req;
+  readBodyJSON(request, &req);
+  checkIndexHistory(app, req.GroupID, req.IDs);
+  std::lock_guard lock(app.mu);
+  orderedJson history = orderedJson::array();
+  for (const HistoryGroup& group : app.state.History) history.push_back(historyGroupJSON(group));
+  writeJSON(res, AnswerMap{{"history", history}, {"ok", true}});
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,47 @@
+#include "store/endpoints.h"
+
+#include <mutex>
+
+#include "store/state_codec.h"
+#include "store/store.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct addReq {
+  std::string ListName;
+  std::string TargetURL;
+  std::string Text;
+};
+
+void decodeRecord(JsonFields& f, addReq& req) {
+  f.text("listName", req.ListName);
+  f.text("targetUrl", req.TargetURL);
+  f.text("text", req.Text);
+}
+
+}  // namespace
+
+void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
+
+void handleState(App& app, const Request&, Response& res) {
+  std::lock_guard lock(app.mu);
+  res.status = 200;
+  res.contentType = "application/json";
+  res.body = encodeStateAnswer(app.state, problemLocked(app)) + "\n";
+}
+
+void handleAdd(App& app, const Request& request, Response& res) {
+  addReq req;
+  readBodyJSON(request, &req);
+  AddedLinks added = addLinks(app, req.ListName, req.TargetURL, req.Text);
+  orderedJson addedIds = orderedJson::array();
+  for (int64_t id : added.IDs) addedIds.push_back(id);
+  writeJSON(res, AnswerMap{{"added", static_cast<int64_t>(added.IDs.size())},
+                           {"addedIds", addedIds},
+                           {"ok", true},
+                           {"skippedDuplicatesOrInvalid", added.Skipped}});
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,25 @@
+// The link store's HTTP face: the state answer, adding links, and the request record that the
+// check and index-check endpoints share.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/app.h"
+#include "core/http.h"
+
+namespace tarnwick {
+
+// The request body {"ids": [...]} of the check and index-check endpoints.
+struct idsReq {
+  std::vector<int64_t> IDs;
+};
+void decodeRecord(JsonFields& fields, idsReq& request);
+
+// {"batches", "history", "links"}, then "problem" only while `problemLocked` has one.
+void handleState(App& app, const Request& req, Response& res);
+// {"listName", "targetUrl", "text"} -> {"added", "addedIds", "ok": true,
+// "skippedDuplicatesOrInvalid"}.
+void handleAdd(App& app, const Request& req, Response& res);
+
+}  // namespace tarnwick

@@ -1,0 +1,32 @@
+#include "submission/endpoints.h"
+
+#include "store/state_codec.h"
+#include "submission/submission.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct pingOneReq {
+  int64_t ID = 0;
+};
+
+void decodeRecord(JsonFields& f, pingOneReq& req) { f.integer("id", req.ID); }
+
+}  // namespace
+
+void handlePingOne(App& app, const Request& request, Response& res) {
+  pingOneReq req;
+  readBodyJSON(request, &req);
+  PingOneResult result = pingOne(app, req.ID);
+
+  AnswerMap answer{{"detail", result.Detail}, {"ok", result.Outcome == PingOneOutcome::Submitted}};
+  if (result.Outcome == PingOneOutcome::Refused) answer["skipped"] = true;
+  if (result.LinkNow) answer["link"] = linkJSON(*result.LinkNow);
+  if (!result.SitePingTarget.empty()) {
+    answer["sitePing"] = orderedJson{{"target", result.SitePingTarget}};
+  }
+  writeJSON(res, answer);
+}
+
+}  // namespace tarnwick
