@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "core/app_log.h"
-#include "store/url.h"
+#include "core/text.h"
 
 namespace tarnwick {
 
@@ -84,19 +84,12 @@ struct CappedBody {
 using RequestParser = http::request_parser<CappedBody>;
 using Answer = http::response<http::string_body>;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percentDecodePath(std::string_view path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 &&
-        hexDigit(path[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2]));
+    if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 &&
+        hexValue(path[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
       i += 2;
     } else {
       out += path[i];

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace tarnwick {
 
 namespace {
@@ -25,21 +27,6 @@ constexpr long connectTimeoutMs = 10'000;
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 // --- URLs as a browser resolves them
@@ -83,7 +70,7 @@ URLParts splitURL(std::string_view text) {
   URLParts parts;
   std::string scheme = schemeOf(text);
   if (!scheme.empty()) {
-    parts.scheme = lowerASCII(scheme);
+    parts.scheme = toLowerASCII(scheme);
     text.remove_prefix(scheme.size() + 1);
   }
   if (size_t hash = text.find('#'); hash != std::string_view::npos) {
@@ -248,8 +235,8 @@ std::optional<HopTarget> hopTarget(const std::string& url) {
       curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     HopTarget t;
-    t.scheme = lowerASCII(scheme);
-    t.host = lowerASCII(host);
+    t.scheme = toLowerASCII(scheme);
+    t.host = toLowerASCII(host);
     if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']')
       t.host = t.host.substr(1, t.host.size() - 2);
     if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) t.port = port;
@@ -312,7 +299,7 @@ bool noProxyCovers(const std::string& noProxy, const HopTarget& target) {
   while (start <= noProxy.size()) {
     size_t comma = noProxy.find(',', start);
     if (comma == std::string::npos) comma = noProxy.size();
-    std::string entry = lowerASCII(trimmed(std::string_view(noProxy).substr(start, comma - start)));
+    std::string entry = toLowerASCII(trimASCIISpace(std::string_view(noProxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -380,7 +367,7 @@ struct Exchange {
 
 const std::string* headerValue(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (lowerASCII(key) == lowerASCII(name)) return &value;
+    if (toLowerASCII(key) == toLowerASCII(name)) return &value;
   }
   return nullptr;
 }
@@ -408,7 +395,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     ex->headersDone = false;
     return line.size();
   }
-  std::string text = trimmed(line);
+  std::string text = trimASCIISpace(line);
   if (text.empty()) {
     if (ex->status >= 200) ex->headersDone = true;
     const std::string* location = headerValue(ex->headers, "Location");
@@ -417,7 +404,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = text.find(':');
   if (colon != std::string::npos)
-    ex->headers.emplace_back(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
+    ex->headers.emplace_back(trimASCIISpace(text.substr(0, colon)), trimASCIISpace(text.substr(colon + 1)));
   return line.size();
 }
 
@@ -485,7 +472,7 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
     bool callerAccept = false;
     for (const auto& [name, value] : callerHeaders) {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
-      callerAccept = callerAccept || lowerASCII(name) == "accept";
+      callerAccept = callerAccept || toLowerASCII(name) == "accept";
     }
     // libcurl's own defaults are not ours: no Accept unless the caller sets one, and no
     // "Expect: 100-continue" pause before a POST body.

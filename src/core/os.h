@@ -15,6 +15,10 @@ std::string executableFolder();
 // The current local time in a strftime `format`.
 std::string localTimeText(const char* format);
 
+// A code point in lower case by Unicode's simple case mapping; itself when it has none or when
+// the system holds no Unicode case tables.
+char32_t lowerCodePoint(char32_t c);
+
 // --- One running copy per data folder.
 
 enum class FolderLockOutcome {

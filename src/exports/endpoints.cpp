@@ -2,18 +2,12 @@
 
 #include <charconv>
 
+#include "core/text.h"
 #include "exports/exports.h"
 
 namespace tarnwick {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> unescapeQueryPart(std::string_view text) {
   std::string out;

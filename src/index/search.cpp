@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/http_client.h"
+#include "core/text.h"
 #include "store/url.h"
 
 namespace tarnwick {
@@ -43,13 +44,6 @@ bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // HTML reads numeric references to 0x80-0x9F as the Windows-1252 characters at those bytes.
 constexpr char32_t windows1252[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -65,7 +59,7 @@ size_t decodeOneReference(std::string_view text, std::string& out) {
     size_t digitsStart = i;
     char32_t value = 0;
     for (; i < text.size(); ++i) {
-      int digit = hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+      int digit = hex ? hexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
       if (digit < 0) break;
       // Past the last code point the value only needs to stay out of range.
       if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);

@@ -1,7 +1,6 @@
 #include "store/url.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "core/text.h"
 
 #include <algorithm>
 
@@ -11,29 +10,6 @@ namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Resolves percent escapes; nothing when one is malformed.
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return std::nullopt;
-    out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-    i += 2;
-  }
-  return out;
-}
 
 // Characters a host name may hold besides letters, digits and bytes above 0x7F.
 bool allowedInHost(char c) {
@@ -156,147 +132,6 @@ std::string dedupeKey(std::string_view text) {
 std::string hostOf(std::string_view text) {
   auto url = parseURL(text);
   return url ? url->Host : "";
-}
-
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-char32_t decodeRune(std::string_view s, size_t i, size_t& length) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  length = 1;
-  if (c < 0x80) return c;
-  int extra;
-  char32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + extra >= s.size()) return 0xFFFD;
-  for (int k = 1; k <= extra; ++k) {
-    unsigned char next = static_cast<unsigned char>(s[i + k]);
-    if ((next & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  length = static_cast<size_t>(extra) + 1;
-  return cp;
-}
-
-std::string trimSpace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t length;
-    char32_t c = decodeRune(text, begin, length);
-    if (!isUnicodeSpace(c)) break;
-    begin += length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           end - start < 4)
-      --start;
-    size_t length;
-    char32_t c = decodeRune(text, start, length);
-    if (start + length != end) {
-      length = 1;
-      start = end - 1;
-      c = 0xFFFD;
-    }
-    if (!isUnicodeSpace(c)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::string toLowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-namespace {
-
-// The C library's case tables of the "C.UTF-8" locale hold Unicode's simple case mapping for
-// every code point. A locale object of our own leaves the process locale alone. Without that
-// locale, letters outside ASCII keep their case.
-char32_t lowerCodePoint(char32_t c) {
-  static const locale_t unicodeLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (!unicodeLocale) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), unicodeLocale));
-}
-
-}  // namespace
-
-std::string toLowerUnicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      out += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : text[i];
-      ++i;
-      continue;
-    }
-    size_t length;
-    char32_t c = decodeRune(text, i, length);
-    if (c == 0xFFFD && length == 1) {
-      out += text[i];  // not UTF-8: kept, so that distinct bytes stay distinct
-    } else {
-      appendUTF8(out, lowerCodePoint(c));
-    }
-    i += length;
-  }
-  return out;
 }
 
 }  // namespace tarnwick

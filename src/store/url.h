@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace tarnwick {
 
 struct ParsedURL {
@@ -33,17 +35,5 @@ std::string dedupeKey(std::string_view url);
 
 // The host part as written, with its port; "" when the URL does not parse.
 std::string hostOf(std::string_view url);
-
-// White space as Unicode defines it (the ASCII six, U+0085, U+00A0 and the Z category).
-bool isUnicodeSpace(char32_t c);
-// The code point at `text[i]` and its length in bytes (U+FFFD, 1 for a bad byte).
-char32_t decodeRune(std::string_view text, size_t i, size_t& length);
-// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
-void appendUTF8(std::string& out, char32_t c);
-std::string trimSpace(std::string_view text);
-std::string toLowerASCII(std::string_view text);
-// Lower case by Unicode's simple case mapping, one code point for one ("BÜCHER" becomes
-// "bücher", "İ" becomes "i"). Bytes that are not valid UTF-8 are kept as they are.
-std::string toLowerUnicode(std::string_view text);
 
 }  // namespace tarnwick

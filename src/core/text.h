@@ -1,0 +1,34 @@
+// Small text helpers that several layers need, one copy of each: hex and percent decoding,
+// UTF-8 reading and writing, white space, and letter case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// The value of one hex digit, or -1.
+int hexValue(char c);
+
+// Resolves percent escapes; nothing when one is malformed.
+std::optional<std::string> percentDecode(std::string_view s);
+
+// White space as Unicode defines it (the ASCII six, U+0085, U+00A0 and the Z category).
+bool isUnicodeSpace(char32_t c);
+// The code point at `text[i]` and its length in bytes (U+FFFD, 1 for a bad byte).
+char32_t decodeRune(std::string_view text, size_t i, size_t& length);
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void appendUTF8(std::string& out, char32_t c);
+
+// Without Unicode white space at either end.
+std::string trimSpace(std::string_view text);
+// Without spaces, tabs, carriage returns and line feeds at either end (header values).
+std::string trimASCIISpace(std::string_view text);
+
+std::string toLowerASCII(std::string_view text);
+// Lower case by Unicode's simple case mapping, one code point for one ("BÜCHER" becomes
+// "bücher", "İ" becomes "i"). Bytes that are not valid UTF-8 are kept as they are.
+std::string toLowerUnicode(std::string_view text);
+
+}  // namespace tarnwick
