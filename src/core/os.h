@@ -2,6 +2,7 @@
 // that another platform replaces this header's implementation and nothing else.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tarnwick {
@@ -18,6 +19,14 @@ std::string localTimeText(const char* format);
 // A code point in lower case by Unicode's simple case mapping; itself when it has none or when
 // the system holds no Unicode case tables.
 char32_t lowerCodePoint(char32_t c);
+
+// Replaces the file at `path` whole with `bytes` (permission bits `mode`) through
+// "<path>.tmp": the temporary file is flushed to disk before the rename and the folder after
+// it, so a crash or power cut leaves the old file or the new one, never half of either.
+// Nothing on success, else why it failed: "<file> could not be created (<system reason>)",
+// "... written (...)" or "<path> could not be replaced (...)".
+std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& bytes,
+                                              int mode = 0644);
 
 // --- One running copy per data folder.
 

@@ -1,5 +1,6 @@
 // The POSIX side of core/os.h.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <locale.h>
 #include <wctype.h>
 #include <sys/file.h>
@@ -37,6 +38,56 @@ char32_t lowerCodePoint(char32_t c) {
   static const locale_t unicodeLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   if (!unicodeLocale) return c;
   return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), unicodeLocale));
+}
+
+namespace {
+
+std::string failure(const std::string& what, int error) {
+  return what + " (" + std::strerror(error) + ")";
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void syncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& bytes,
+                                              int mode) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return failure(tmp + " could not be created", errno);
+  bool written = writeAll(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
+                 ::fsync(fd) == 0;
+  int writeError = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return failure(tmp + " could not be written", writeError);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int renameError = errno;
+    ::unlink(tmp.c_str());
+    return failure(path + " could not be replaced", renameError);
+  }
+  syncFolderOf(path);
+  return std::nullopt;
 }
 
 std::string localTimeText(const char* format) {

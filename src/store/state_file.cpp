@@ -30,24 +30,6 @@ bool readWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
-bool writeAllAndSync(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return ::fsync(fd) == 0;
-}
-
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::string dataPath(const Settings& settings) {
@@ -101,19 +83,7 @@ std::optional<std::string> writeStateFileLocked(App& app) {
   if (app.setAsideUnreadableFile) {
     if (auto problem = setAsideUnreadableLocked(app)) return problem;
   }
-  std::string tmp = app.dataFile + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failure(tmp + " could not be created", errno);
-  // Flushed before the rename so that a power cut leaves the old or the new file, never an
-  // empty one.
-  bool written = writeAllAndSync(fd, bytes);
-  int writeError = errno;
-  ::close(fd);
-  if (!written) return failure(tmp + " could not be written", writeError);
-  if (std::rename(tmp.c_str(), app.dataFile.c_str()) != 0)
-    return failure(app.dataFile + " could not be replaced", errno);
-  syncFolder(dataFolder(app));
-  return std::nullopt;
+  return replaceFileDurably(app.dataFile, bytes);
 }
 
 }  // namespace
