@@ -1,6 +1,7 @@
 // Start-up: take the data folder's lock, load the state, find a port on 127.0.0.1, serve on a
-// background thread, then give the main thread to the window until the user closes it. A
-// start on a data folder that another copy already serves shows that copy instead.
+// background thread, then load the window module and give it the main thread until the user
+// closes the window. A start on a data folder that another copy already serves shows that copy
+// instead.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,7 @@
 #include <thread>
 
 #include "app/server.h"
-#include "app/window.h"
-#include "app/window_gtk/window_host.h"
+#include "app/window_host.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "core/http_client.h"

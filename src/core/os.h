@@ -6,6 +6,10 @@
 
 namespace tarnwick {
 
+// The full path of the running executable. On failure returns false with the system's error
+// text in `error`.
+bool executablePath(std::string& path, std::string& error);
+
 // --- One running copy per data folder.
 
 enum class FolderLockOutcome {

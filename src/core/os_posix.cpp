@@ -4,12 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "core/os.h"
 
 namespace tarnwick {
+
+bool executablePath(std::string& path, std::string& error) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  path.assign(buffer, static_cast<size_t>(n));
+  return true;
+}
 
 DataFolderLock lockDataFolder(const std::string& folder) {
   DataFolderLock lock;
