@@ -55,6 +55,15 @@ void showRunningCopy(App& app, const DataFolderLock& lock) {
                "Please close the other copy and try again.");
 }
 
+// Loading the window module holds the program loader's lock for a while, and every new thread
+// needs that lock: so the server answers once before the module is loaded, and a client that
+// connected first is not kept waiting for the window.
+void waitUntilServing(int port) {
+  std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n";
+  (void)loopbackAnswers(port, request, std::chrono::seconds(2));
+}
+
 void noteMissingLock(const App& app, const DataFolderLock& lock) {
   std::string line = "Could not lock the data folder (" + lock.error +
                      ") - a second copy started on it would not be noticed.";
@@ -100,6 +109,7 @@ int main() {
   }
   std::string pageAddress = pageAddressFor(listener.port);
   std::thread(serveForever, std::ref(app), listener).detach();
+  waitUntilServing(listener.port);
   runApp(app, pageAddress);
   endProcess();  // the window is closed: requests in progress are cut off
 }

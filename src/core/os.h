@@ -2,6 +2,7 @@
 // that another platform replaces this header's implementation and nothing else.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tarnwick {
@@ -9,6 +10,10 @@ namespace tarnwick {
 // The full path of the running executable. On failure returns false with the system's error
 // text in `error`.
 bool executablePath(std::string& path, std::string& error);
+
+// Whether whatever listens on 127.0.0.1:port answers `request` with at least one byte within
+// `limit`.
+bool loopbackAnswers(int port, const std::string& request, std::chrono::milliseconds limit);
 
 // --- One running copy per data folder.
 
