@@ -1,6 +1,7 @@
 // Start-up: take the data folder's lock, load the state, find a port on 127.0.0.1, serve on
-// the server's threads, then give the main thread to the window until the user closes it. A
-// start on a data folder that another copy already serves shows that copy instead.
+// the server's threads, then load the window module and give it the main thread until the user
+// closes the window. A start on a data folder that another copy already serves shows that copy
+// instead.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,7 @@
 
 #include "app/http_server.h"
 #include "app/server.h"
-#include "app/window.h"
-#include "app/window_gtk/window_host.h"
+#include "app/window_host.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "core/http_client.h"
@@ -54,6 +54,15 @@ void showRunningCopy(App& app, const DataFolderLock& lock) {
   fatalStartup(app,
                "Tarnwick is already running with this data folder, but it does not answer. "
                "Please close the other copy and try again.");
+}
+
+// Loading the window module holds the program loader's lock for a while, and every new thread
+// needs that lock: so the server answers once before the module is loaded, and a client that
+// connected first is not kept waiting for the window.
+void waitUntilServing(int port) {
+  std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n";
+  (void)loopbackAnswers(port, request, std::chrono::seconds(2));
 }
 
 void noteMissingLock(const App& app, const DataFolderLock& lock) {
@@ -110,6 +119,7 @@ int main() {
                     [&app, port = listener.port](const Request& req, Response& res) {
                       dispatch(app, req, port, res);
                     });
+  waitUntilServing(listener.port);
   runApp(app, pageAddress);
   endProcess();  // the window is closed: requests in progress are cut off
 }

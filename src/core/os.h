@@ -2,6 +2,7 @@
 // that another platform replaces this header's implementation and nothing else.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ char32_t lowerCodePoint(char32_t c);
 // "... written (...)" or "<path> could not be replaced (...)".
 std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& bytes,
                                               int mode = 0644);
+
+// Whether whatever listens on 127.0.0.1:port answers `request` with at least one byte within
+// `limit`.
+bool loopbackAnswers(int port, const std::string& request, std::chrono::milliseconds limit);
 
 // --- One running copy per data folder.
 

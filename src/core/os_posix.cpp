@@ -1,9 +1,12 @@
 // The POSIX side of core/os.h.
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <locale.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
 #include <wctype.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +100,27 @@ std::string localTimeText(const char* format) {
   char text[64];
   std::strftime(text, sizeof text, format, &local);
   return text;
+}
+
+bool loopbackAnswers(int port, const std::string& request, std::chrono::milliseconds limit) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char first = 0;
+  bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(request.size()) &&
+                  ::recv(fd, &first, 1, 0) == 1;
+  ::close(fd);
+  return answered;
 }
 
 DataFolderLock lockDataFolder(const std::string& folder) {

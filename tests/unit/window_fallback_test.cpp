@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
-#include "loopback_servers.h"
-#include "running_binary.h"
-#include "app/window.h"
-#include "app/window_gtk/window_host.h"
+#include "app/window_host.h"
 #include "core/app_log.h"
 #include "core/json_io.h"
 #include "core/os.h"
+#include "loopback_servers.h"
+#include "running_binary.h"
 #include "test_support.h"
 #include "window_test_support.h"
 
@@ -139,6 +139,77 @@ TEST(BrowserFallback, AWebViewDataFolderThatCannotBeMadeIsLoggedAndIgnored) {
             messages.end())
       << readFile(log);
   EXPECT_EQ(stateStatus(port), 200);
+}
+
+// The program copied to a folder of its own, where the window module is missing, is not a
+// library, lacks a library it needs, or lacks its entry point: the window step fails and the
+// browser takes over, as when no window can be made.
+TEST(BrowserFallback, AWindowModuleThatCannotBeLoadedIsLoggedAndTheBrowserTakesOver) {
+  const std::string dependency = std::filesystem::path(STAND_IN_DEPENDENCY).filename();
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& folder)> place;  // puts what the case needs there
+    std::string failure;  // after the module's path and ": ", or in full when it starts with "lib"
+  };
+  auto copyTo = [](const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no module", [](const std::string&) {},
+            "cannot open shared object file: No such file or directory"},
+           {"not a library",
+            [](const std::string& folder) {
+              writeFile(folder + "/tarnwick-window.so", std::string(4096, 'x'));
+            },
+            "invalid ELF header"},
+           {"a library it needs is missing",
+            [&](const std::string& folder) {
+              copyTo(STAND_IN_MODULE, folder + "/tarnwick-window.so");
+            },
+            dependency + ": cannot open shared object file: No such file or directory"},
+           {"no entry point",
+            [&](const std::string& folder) {
+              copyTo(STAND_IN_MODULE, folder + "/tarnwick-window.so");
+              copyTo(STAND_IN_DEPENDENCY, folder + "/" + dependency);
+            },
+            "undefined symbol: tarnwick_window_host_1"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string folder = std::filesystem::canonical(dir.path).string() + "/program";
+    std::filesystem::create_directories(folder);
+    std::string program = folder + "/tarnwick";
+    copyTo(TARNWICK_BINARY, program);
+    c.place(folder);
+    std::string record = dir.file("browser-record");
+    writeScript(dir.file("browser"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+    int port = freeLoopbackPort();
+    EnvironmentChanges env = {{"HOME", dir.path},
+                              {"TARNWICK_DATA_DIR", dir.path},
+                              {"TARNWICK_PORT", std::to_string(port)},
+                              {"TARNWICK_NO_BROWSER", std::nullopt},
+                              {"BROWSER", dir.file("browser")}};
+    for (const auto& [name, value] : plainSession({})) env[name] = value;
+    StartedProgram started(program, env, dir.file("stderr"));
+    std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    ASSERT_TRUE(waitUntil([&] {
+      return readFile(dir.file("stderr")).find("kill " + std::to_string(started.pid)) !=
+             std::string::npos;
+    })) << readFile(dir.file("stderr"));
+    EXPECT_NE(readFile(dir.file("stderr"))
+                  .find("opened in your web browser instead, at:\n" + address + "\n\n"),
+              std::string::npos);
+    std::string failure =
+        c.failure.rfind("lib", 0) == 0 ? c.failure : folder + "/tarnwick-window.so: " + c.failure;
+    std::vector<std::string> messages = logMessages(dir.file("app.log"));
+    ASSERT_GE(messages.size(), 2u) << readFile(dir.file("app.log"));
+    EXPECT_EQ(messages[messages.size() - 2],
+              "WebKitGTK window module could not be loaded: " + failure);
+    EXPECT_EQ(messages.back(), "Falling back to the default browser at " + address);
+    EXPECT_TRUE(waitUntil([&] { return readFile(record) == address + "\n"; })) << readFile(record);
+    EXPECT_EQ(stateStatus(port), 200);
+    EXPECT_EQ(::waitpid(started.pid, nullptr, WNOHANG), 0) << "the process ended";
+  }
 }
 
 // --- One running copy per data folder.
@@ -284,7 +355,8 @@ TEST(OneCopyPerDataFolder, AFolderThatDoesNotExistYetIsServedWithoutALock) {
   EXPECT_EQ(said.find(line, 1), std::string::npos) << "said once: " << said;
 }
 
-// --- Message boxes without a display, in this process.
+// --- Message boxes without a display, in this process: the window module, loaded here, cannot
+// show them, and without the module there is nothing to show them with.
 
 class NoDisplay : public ::testing::Test {
  protected:
@@ -292,22 +364,33 @@ class NoDisplay : public ::testing::Test {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
   }
+  static std::vector<std::pair<std::string, WindowModule>> modules() {
+    WindowModule loaded = loadWindowModule(TARNWICK_WINDOW_MODULE);
+    EXPECT_TRUE(loaded.loaded()) << loaded.failure;
+    return {{"the window module", loaded}, {"no module", WindowModule{}}};
+  }
 };
 
 TEST_F(NoDisplay, MessageBoxWritesTitleAndTextToStderr) {
-  ::testing::internal::CaptureStderr();
-  messageBox("Tarnwick by Velmora", "First line.\nSecond line — with a dash.");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Tarnwick by Velmora\n\nFirst line.\nSecond line — with a dash.\n");
+  for (const auto& [name, module] : modules()) {
+    SCOPED_TRACE(name);
+    ::testing::internal::CaptureStderr();
+    messageBox(module, "Tarnwick by Velmora", "First line.\nSecond line — with a dash.");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Tarnwick by Velmora\n\nFirst line.\nSecond line — with a dash.\n");
+  }
 }
 
 TEST_F(NoDisplay, MessageBoxWithANulShowsNothing) {
   using namespace std::string_literals;
-  for (const auto& [title, text] : std::vector<std::pair<std::string, std::string>>{
-           {"Tarnwick\0by"s, "text"}, {"Tarnwick", "te\0xt"s}, {"\0"s, "\0"s}}) {
-    ::testing::internal::CaptureStderr();
-    messageBox(title, text);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  for (const auto& [name, module] : modules()) {
+    SCOPED_TRACE(name);
+    for (const auto& [title, text] : std::vector<std::pair<std::string, std::string>>{
+             {"Tarnwick\0by"s, "text"}, {"Tarnwick", "te\0xt"s}, {"\0"s, "\0"s}}) {
+      ::testing::internal::CaptureStderr();
+      messageBox(module, title, text);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
   }
 }
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/window_host.h"
 #include "running_binary.h"
-#include "app/window_gtk/window_host.h"
 #include "test_support.h"
 #include "window_test_support.h"
 

@@ -1,45 +1,40 @@
-// The window host on Linux: a GTK 3 window holding a WebKitGTK web view, GTK message dialogs
-// and the browser fallback through xdg-open. The only file that calls GTK or WebKit.
+// The window module on Linux: a GTK 3 window holding a WebKitGTK web view, and GTK message
+// dialogs. Built as tarnwick-window.so and loaded by the program at run time (app/window.h);
+// the only file that calls GTK or WebKit.
 //
 // Threads: GTK is initialised and used on the main thread only, which runs the window and
-// `gtk_main`. The server's threads reach this file through `bringWindowToFront` alone, which
-// reads the window's presence under its own lock and hands the raising itself to the main
-// loop.
+// `gtk_main`. Other threads reach this file through `raiseWindow` alone, which hands the
+// raising to the main loop.
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "core/app_log.h"
 #include "app/window.h"
-#include "app/window_gtk/window_host.h"
 
 namespace tarnwick {
 
+// Generated from resources/tarnwick-<size>.png by the build.
+std::string_view appIconPng16();
+std::string_view appIconPng24();
+std::string_view appIconPng32();
+std::string_view appIconPng48();
+std::string_view appIconPng64();
+std::string_view appIconPng128();
+std::string_view appIconPng256();
+
 namespace {
+
+const char* const appTitle = "Tarnwick by Velmora";
 
 const int initialWidth = 1280;
 const int initialHeight = 860;
 const int minimumWidth = 1024;
 const int minimumHeight = 640;
-
-// Some GPU drivers show an empty web view with WebKit's DMA-BUF renderer; the user's own
-// choice, when given, stands. Decided while the process is still single-threaded (static
-// initialisation, before main), because changing the environment while the server's threads
-// read it is not safe. Remembered so that the setting is not handed on to the user's browser.
-const bool setDmabufDefault = [] {
-  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return false;
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  return true;
-}();
 
 // Safe to call again: a later call after a failed one tries the display once more.
 bool initGtk() {
@@ -53,6 +48,10 @@ bool initGtk() {
     prepared = true;
   }
   return gtk_init_check(nullptr, nullptr);
+}
+
+void logLine(const TarnwickWindowRun& run, const std::string& line) {
+  run.log(run.context, line.c_str());
 }
 
 gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -77,22 +76,24 @@ GdkPixbuf* pixbufFromPng(std::string_view png) {
   return pixbuf;
 }
 
-// The program's icon in every embedded size; nullptr when none could be decoded.
+// The program's icon in every embedded size, smallest first; nullptr when none could be
+// decoded.
 GList* appIconList() {
   GList* icons = nullptr;
-  for (const AppIconImage& image : appIconImages()) {
-    if (GdkPixbuf* pixbuf = pixbufFromPng(image.png)) icons = g_list_append(icons, pixbuf);
+  for (std::string_view png : {appIconPng16(), appIconPng24(), appIconPng32(), appIconPng48(),
+                               appIconPng64(), appIconPng128(), appIconPng256()}) {
+    if (GdkPixbuf* pixbuf = pixbufFromPng(png)) icons = g_list_append(icons, pixbuf);
   }
   return icons;
 }
 
-void setWindowIcon(const App& app, GtkWindow* window) {
+void setWindowIcon(const TarnwickWindowRun& run, GtkWindow* window) {
   if (!window) return;
   GList* icons = appIconList();
   if (!icons) {
-    logApp(app,
-           "Window icon: could not load the embedded app icon resource, keeping the default "
-           "window icon.");
+    logLine(run,
+            "Window icon: could not load the embedded app icon resource, keeping the default "
+            "window icon.");
     return;
   }
   gtk_window_set_icon_list(window, icons);
@@ -131,25 +132,9 @@ struct WindowGuard {
   }
 };
 
-// --- Whether there is a window to bring to the front.
+// --- The window to bring to the front.
 
-enum class WindowPresence { Starting, Shown, None };
-
-std::mutex presenceMu;
-std::condition_variable presenceChanged;
-WindowPresence presence = WindowPresence::Starting;
 GtkWindow* shownWindow = nullptr;  // main thread only
-
-// A request to raise the window may come while the window is still being made; it waits
-// this long for the outcome.
-const auto windowDecisionLimit = std::chrono::seconds(10);
-
-void setPresence(WindowPresence now, GtkWindow* window) {
-  shownWindow = window;
-  std::lock_guard lock(presenceMu);
-  presence = now;
-  presenceChanged.notify_all();
-}
 
 gboolean presentShownWindow(gpointer) {
   if (shownWindow) {
@@ -200,34 +185,34 @@ gboolean askWhereToSave(WebKitDownload* download, gchar* suggestedName, gpointer
   return TRUE;
 }
 
-void downloadFailed(WebKitDownload*, GError* error, gpointer app) {
+void downloadFailed(WebKitDownload*, GError* error, gpointer run) {
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     return;
   }
-  logApp(*static_cast<const App*>(app), std::string("Download failed: ") + error->message);
+  logLine(*static_cast<const TarnwickWindowRun*>(run),
+          std::string("Download failed: ") + error->message);
 }
 
-void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer app) {
+void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer run) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(askWhereToSave), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), app);
+  g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), run);
 }
 
 const char* const creationFailure = "WebKitGTK window creation failed (%s returned %s) - %s";
 
 // The window step: sets `started` once a window exists.
-void runWindow(const App& app, const std::string& pageAddress, const std::string& webviewFolder,
-               bool& started) {
+void runWindow(const TarnwickWindowRun& run, bool& started) {
   char line[256];
   if (!initGtk()) {
     std::snprintf(line, sizeof line, creationFailure, "gtk_init_check", "FALSE",
                   "no graphical display may be available on this PC.");
-    logApp(app, line);
+    logLine(run, line);
     return;
   }
 
-  std::string cacheFolder = webviewFolder + "/cache";
+  std::string cacheFolder = std::string(run.webviewFolder) + "/cache";
   WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", webviewFolder.c_str(),
+      webkit_website_data_manager_new("base-data-directory", run.webviewFolder,
                                       "base-cache-directory", cacheFolder.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -236,7 +221,7 @@ void runWindow(const App& app, const std::string& pageAddress, const std::string
   if (!view) {
     std::snprintf(line, sizeof line, creationFailure, "webkit_web_view_new_with_context", "NULL",
                   "the WebKitGTK component may be missing on this PC.");
-    logApp(app, line);
+    logLine(run, line);
     return;
   }
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
@@ -254,36 +239,24 @@ void runWindow(const App& app, const std::string& pageAddress, const std::string
   g_signal_connect(window, "notify::is-active", G_CALLBACK(focusViewWhenActive), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
-                   G_CALLBACK(downloadStarted), const_cast<App*>(&app));
+                   G_CALLBACK(downloadStarted), const_cast<TarnwickWindowRun*>(&run));
   gtk_widget_show_all(window);
   started = true;
-  setPresence(WindowPresence::Shown, GTK_WINDOW(window));
+  shownWindow = GTK_WINDOW(window);
+  run.shown(run.context);
 
-  setWindowIcon(app, GTK_WINDOW(window));
+  setWindowIcon(run, GTK_WINDOW(window));
   setMinimumSize(GTK_WINDOW(window), minimumWidth, minimumHeight);
   maximizeWindow(GTK_WINDOW(window));
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), pageAddress.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), run.pageAddress);
   gtk_main();
-  setPresence(WindowPresence::None, nullptr);
+  shownWindow = nullptr;
 }
 
-std::string executableName() {
-  std::error_code ignored;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  return exe.empty() ? "tarnwick" : exe.filename().string();
-}
-
-}  // namespace
-
-void messageBox(const std::string& title, const std::string& text) {
-  if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return;
-  if (!initGtk()) {
-    std::fprintf(stderr, "%s\n\n%s\n", title.c_str(), text.c_str());
-    std::fflush(stderr);
-    return;
-  }
+int showMessageBox(const char* title, const char* text) {
+  if (!initGtk()) return 0;
   // Laid out by hand: GTK 3's message dialog no longer shows the icon of its message type.
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(title.c_str(), nullptr, GTK_DIALOG_MODAL, "_OK",
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(title, nullptr, GTK_DIALOG_MODAL, "_OK",
                                                   GTK_RESPONSE_OK, nullptr);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -295,7 +268,7 @@ void messageBox(const std::string& title, const std::string& text) {
   gtk_container_set_border_width(GTK_CONTAINER(row), 16);
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG);
   gtk_widget_set_valign(icon, GTK_ALIGN_START);
-  GtkWidget* label = gtk_label_new(text.c_str());
+  GtkWidget* label = gtk_label_new(text);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 70);
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
@@ -313,75 +286,33 @@ void messageBox(const std::string& title, const std::string& text) {
   gtk_widget_destroy(dialog);
   // Let the dialog's window really go away before the caller blocks or exits.
   while (gtk_events_pending()) gtk_main_iteration();
+  return 1;
 }
 
-void openBrowser(const std::string& url) {
-  const char* noBrowser = std::getenv("TARNWICK_NO_BROWSER");
-  if (noBrowser && std::strcmp(noBrowser, "1") == 0) return;
-  gchar** environment = g_get_environ();
-  if (setDmabufDefault) {
-    environment = g_environ_unsetenv(environment, "WEBKIT_DISABLE_DMABUF_RENDERER");
-  }
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  // Not reaped by us: GLib starts it through an intermediate child, so it never lingers as a
-  // zombie, and only the standard streams are handed on to it.
-  g_spawn_async(nullptr, const_cast<gchar**>(argv), environment, G_SPAWN_SEARCH_PATH, nullptr,
-                nullptr, nullptr, nullptr);
-  g_strfreev(environment);
-}
-
-std::string fallbackMessage(const std::string& pageAddress) {
-  std::string pid = std::to_string(::getpid());
-  return "The built-in app window could not be started on this PC.\n\nThis usually means that "
-         "no graphical display is available or that the WebKitGTK component is missing. No "
-         "problem - the tool has been opened in your web browser instead, at:\n" +
-         pageAddress +
-         "\n\n"
-         "The app keeps running in the background. To close it completely, end \"" +
-         executableName() + "\" from your system monitor (process " + pid + ", or run: kill " +
-         pid + ").";
-}
-
-void fallbackToBrowser(const App& app, const std::string& pageAddress) {
-  logApp(app, "Falling back to the default browser at " + pageAddress);
-  openBrowser(pageAddress);
-  messageBox(appTitle, fallbackMessage(pageAddress));
-  for (;;) ::pause();
-}
-
-void runApp(App& app, const std::string& pageAddress) {
-  maybeCreateDesktopShortcut(app);
-
-  std::string webviewFolder = webviewDataFolder(app);
-  std::string error;
-  if (!makeFolders(webviewFolder, error)) {
-    logApp(app, "Could not create WebKitGTK data folder: " + error);
-  }
-
+// An exception never leaves the module: it ends the window step and is logged.
+int runApp(const TarnwickWindowRun* run) {
   bool started = false;
   try {
-    runWindow(app, pageAddress, webviewFolder, started);
+    runWindow(*run, started);
   } catch (const std::exception& failure) {
-    logApp(app, std::string("WebKitGTK window failed (panic): ") + failure.what());
+    logLine(*run, std::string("WebKitGTK window failed (panic): ") + failure.what());
   } catch (...) {
-    logApp(app, "WebKitGTK window failed (panic): unknown exception");
+    logLine(*run, "WebKitGTK window failed (panic): unknown exception");
   }
-  setPresence(WindowPresence::None, nullptr);
-  if (!started) fallbackToBrowser(app, pageAddress);
+  shownWindow = nullptr;
+  return started ? 1 : 0;
 }
 
-bool bringWindowToFront() {
-  std::unique_lock lock(presenceMu);
-  presenceChanged.wait_for(lock, windowDecisionLimit,
-                           [] { return presence != WindowPresence::Starting; });
-  if (presence != WindowPresence::Shown) return false;
-  g_idle_add(presentShownWindow, nullptr);
-  return true;
-}
+void raiseWindow() { g_idle_add(presentShownWindow, nullptr); }
 
-void fatalStartup(App& app, const std::string& message) {
-  logApp(app, "STARTUP ERROR: " + message);
-  messageBox(appTitle, message);
-}
+}  // namespace
 
 }  // namespace tarnwick
+
+extern "C" __attribute__((visibility("default"))) int TARNWICK_WINDOW_ENTRY_NAME(
+    TarnwickWindowHost* host) {
+  host->run = tarnwick::runApp;
+  host->messageBox = tarnwick::showMessageBox;
+  host->raise = tarnwick::raiseWindow;
+  return 1;
+}

@@ -1,4 +1,4 @@
-// The one-time desktop launcher, the embedded icon images and the folders of the window host.
+// The one-time desktop launcher and the folders of the window host.
 // Plain files only: nothing here needs a display.
 #include <fcntl.h>
 #include <pwd.h>
@@ -6,27 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "app/window_host.h"
 #include "core/app_log.h"
-#include "app/window_gtk/window_host.h"
+#include "core/os.h"
 #include "store/store.h"
 
 namespace tarnwick {
-
-// Generated from resources/tarnwick-<size>.png by the build.
-std::string_view appIconPng16();
-std::string_view appIconPng24();
-std::string_view appIconPng32();
-std::string_view appIconPng48();
-std::string_view appIconPng64();
-std::string_view appIconPng128();
-std::string_view appIconPng256();
 
 namespace {
 
@@ -93,17 +84,6 @@ std::string desktopDirFromUserDirs(const std::string& home) {
   return found;
 }
 
-bool ownExecutablePath(std::string& path, std::string& error) {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  path.assign(buffer, static_cast<size_t>(n));
-  return true;
-}
-
 bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -145,11 +125,6 @@ std::string absoluteFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-std::vector<AppIconImage> appIconImages() {
-  return {{16, appIconPng16()}, {24, appIconPng24()},   {32, appIconPng32()},  {48, appIconPng48()},
-          {64, appIconPng64()}, {128, appIconPng128()}, {256, appIconPng256()}};
-}
 
 std::string webviewDataFolder(const App& app) {
   return joinPath(joinPath(dataFolder(app), "TarnwickData"), "webview");
@@ -256,8 +231,9 @@ void maybeCreateDesktopShortcut(App& app) {
     saveLocked(app);
   }
 
-  std::string exePath, error;
-  if (!ownExecutablePath(exePath, error)) {
+  std::string error;
+  std::string exePath = executablePath(&error);
+  if (exePath.empty()) {
     logApp(app, "Shortcut: could not find own exe path: " + error);
     return;
   }

@@ -1,0 +1,213 @@
+// The program's side of the window: it loads the window module when the window is due, and
+// does without it (browser, stderr) when the module or one of its libraries is missing.
+#include "app/window_host.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/app_log.h"
+#include "core/os.h"
+
+extern char** environ;
+
+namespace tarnwick {
+
+namespace {
+
+const char* const moduleFileName = "tarnwick-window.so";
+
+// Some GPU drivers show an empty web view with WebKit's DMA-BUF renderer; the user's own
+// choice, when given, stands. Decided while the process is still single-threaded (static
+// initialisation, before main), because changing the environment while the server's threads
+// read it is not safe. Remembered so that the setting is not handed on to the user's browser.
+const bool setDmabufDefault = [] {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return false;
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+std::string dlerrorText() {
+  const char* text = dlerror();
+  return text ? text : "unknown error";
+}
+
+// --- Whether there is a window to bring to the front.
+
+enum class WindowPresence { Starting, Shown, None };
+
+std::mutex presenceMu;
+std::condition_variable presenceChanged;
+WindowPresence presence = WindowPresence::Starting;
+void (*raiseShownWindow)() = nullptr;  // the module's, while Shown
+
+// A request to raise the window may come while the window is still being made; it waits
+// this long for the outcome.
+const auto windowDecisionLimit = std::chrono::seconds(10);
+
+void setPresence(WindowPresence now, void (*raise)()) {
+  std::lock_guard lock(presenceMu);
+  presence = now;
+  raiseShownWindow = raise;
+  presenceChanged.notify_all();
+}
+
+// What the module's callbacks reach during `run`.
+struct RunContext {
+  const App* app;
+  void (*raise)();
+};
+
+void logFromWindow(void* context, const char* line) {
+  logApp(*static_cast<RunContext*>(context)->app, line);
+}
+
+void windowShown(void* context) {
+  setPresence(WindowPresence::Shown, static_cast<RunContext*>(context)->raise);
+}
+
+// The environment handed to the browser: this process's, less what it set for its own web view.
+std::vector<char*> browserEnvironment() {
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    if (setDmabufDefault && std::strncmp(*entry, "WEBKIT_DISABLE_DMABUF_RENDERER=", 31) == 0) {
+      continue;
+    }
+    environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
+  return environment;
+}
+
+std::string executableName() {
+  std::string path = executablePath();
+  if (path.empty()) return "tarnwick";
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+WindowModule loadWindowModule(const std::string& path) {
+  WindowModule module;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    module.failure = dlerrorText();
+    return module;
+  }
+  // Never closed: GTK and WebKit cannot be unloaded from a process that has used them.
+  auto entry = reinterpret_cast<TarnwickWindowEntry>(dlsym(handle, TARNWICK_WINDOW_ENTRY));
+  if (!entry) {
+    module.failure = dlerrorText();
+    return module;
+  }
+  TarnwickWindowHost host{};
+  if (!entry(&host) || !host.run || !host.messageBox || !host.raise) {
+    module.failure = path + ": the module's entry point refused to start";
+    return module;
+  }
+  module.host = host;
+  return module;
+}
+
+std::string windowModulePath() {
+  std::string exe = executablePath();
+  if (exe.empty()) return moduleFileName;  // a relative name: never found
+  return (std::filesystem::path(exe).parent_path() / moduleFileName).string();
+}
+
+void messageBox(const WindowModule& window, const std::string& title, const std::string& text) {
+  if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return;
+  if (window.loaded() && window.host.messageBox(title.c_str(), text.c_str())) return;
+  std::fprintf(stderr, "%s\n\n%s\n", title.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+void openBrowser(const std::string& url) {
+  const char* noBrowser = std::getenv("TARNWICK_NO_BROWSER");
+  if (noBrowser && std::strcmp(noBrowser, "1") == 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Only the standard streams are handed on: not the data folder's lock, nor a socket.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  std::vector<char*> environment = browserEnvironment();
+  pid_t pid = -1;
+  int failed = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char**>(argv),
+                            environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  // Not waited for, but reaped when it ends so that it never lingers as a zombie.
+  if (!failed) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::string fallbackMessage(const std::string& pageAddress) {
+  std::string pid = std::to_string(::getpid());
+  return "The built-in app window could not be started on this PC.\n\nThis usually means that "
+         "no graphical display is available or that the WebKitGTK component is missing. No "
+         "problem - the tool has been opened in your web browser instead, at:\n" +
+         pageAddress +
+         "\n\n"
+         "The app keeps running in the background. To close it completely, end \"" +
+         executableName() + "\" from your system monitor (process " + pid + ", or run: kill " +
+         pid + ").";
+}
+
+void fallbackToBrowser(const App& app, const WindowModule& window, const std::string& pageAddress) {
+  logApp(app, "Falling back to the default browser at " + pageAddress);
+  openBrowser(pageAddress);
+  messageBox(window, appTitle, fallbackMessage(pageAddress));
+  for (;;) ::pause();
+}
+
+void runApp(App& app, const std::string& pageAddress) {
+  maybeCreateDesktopShortcut(app);
+
+  std::string webviewFolder = webviewDataFolder(app);
+  std::string error;
+  if (!makeFolders(webviewFolder, error)) {
+    logApp(app, "Could not create WebKitGTK data folder: " + error);
+  }
+
+  WindowModule window = loadWindowModule(windowModulePath());
+  bool started = false;
+  if (!window.loaded()) {
+    logApp(app, "WebKitGTK window module could not be loaded: " + window.failure);
+  } else {
+    RunContext context{&app, window.host.raise};
+    TarnwickWindowRun run{pageAddress.c_str(), webviewFolder.c_str(), &context, logFromWindow,
+                          windowShown};
+    started = window.host.run(&run) != 0;
+  }
+  setPresence(WindowPresence::None, nullptr);
+  if (!started) fallbackToBrowser(app, window, pageAddress);
+}
+
+bool bringWindowToFront() {
+  void (*raise)() = nullptr;
+  {
+    std::unique_lock lock(presenceMu);
+    presenceChanged.wait_for(lock, windowDecisionLimit,
+                             [] { return presence != WindowPresence::Starting; });
+    if (presence != WindowPresence::Shown) return false;
+    raise = raiseShownWindow;
+  }
+  raise();
+  return true;
+}
+
+void fatalStartup(App& app, const std::string& message) {
+  logApp(app, "STARTUP ERROR: " + message);
+  messageBox(loadWindowModule(windowModulePath()), appTitle, message);
+}
+
+}  // namespace tarnwick

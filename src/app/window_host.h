@@ -1,0 +1,99 @@
+// The window as the program sees it: the window module loaded at run time, the browser
+// fallback, message boxes (on stderr when there is no module or no display), the web view's
+// folder and the one-time desktop launcher. No GUI library is called here; GTK and WebKit live
+// in the module alone (window_gtk/), behind app/window.h.
+//
+// Threads: everything here runs on the main thread, except `bringWindowToFront`, and the
+// launcher step takes `mu` for the `ShortcutCreated` flag like any other state change.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/window.h"
+#include "core/app.h"
+
+namespace tarnwick {
+
+inline constexpr const char* appTitle = "Tarnwick by Velmora";
+
+// --- The window module.
+
+// The module's table of functions once loaded, or why it could not be loaded.
+struct WindowModule {
+  TarnwickWindowHost host{};  // all null unless loaded
+  std::string failure;        // the loader's own words when not loaded
+  bool loaded() const { return host.run && host.messageBox && host.raise; }
+};
+
+// Loads the module at `path` (RTLD_NOW | RTLD_LOCAL) and asks its entry point for the table.
+// A loaded module stays loaded for the life of the process.
+WindowModule loadWindowModule(const std::string& path);
+
+// "tarnwick-window.so" in the executable's own folder: never searched for on the library path.
+std::string windowModulePath();
+
+// Shows the page in the program's window and returns when the user has closed it. When no
+// window can be made (the module among the reasons), opens the page in the browser and never
+// returns.
+void runApp(App& app, const std::string& pageAddress);
+
+// Logs "STARTUP ERROR: <message>" and shows the message; returns once it was dismissed.
+void fatalStartup(App& app, const std::string& message);
+
+// Brings the window to the front, from any thread: the raising itself happens on the main
+// thread. While the window is still being made, waits (a few seconds at most) to know whether
+// there will be one. False when there is no window: the page is in the browser.
+bool bringWindowToFront();
+
+// A modal dialog with one OK button and the information icon, from `window`; returns when it
+// was dismissed. Without the module or a display the title and text go to stderr instead. A
+// NUL in either shows nothing.
+void messageBox(const WindowModule& window, const std::string& title, const std::string& text);
+
+// Starts `xdg-open url` without waiting for it; a failure to start is ignored. Does nothing
+// when TARNWICK_NO_BROWSER is exactly "1".
+void openBrowser(const std::string& url);
+
+// The text of the message box that explains the browser fallback.
+std::string fallbackMessage(const std::string& pageAddress);
+
+// Logs the fallback, opens the browser, explains it in a message box, then blocks the calling
+// thread for good while the server goes on serving.
+[[noreturn]] void fallbackToBrowser(const App& app, const WindowModule& window,
+                                    const std::string& pageAddress);
+
+// TarnwickData/webview next to the data file: WebKit's cache, cookies and local storage.
+std::string webviewDataFolder(const App& app);
+
+// Creates `folder` and its missing parents with permission bits 0755. On failure returns
+// false with the system's error text in `error`.
+bool makeFolders(const std::string& folder, std::string& error);
+
+// The application icon, 256 pixels square, as PNG bytes (embedded by the build).
+std::string_view appIconPng256();
+
+// --- The desktop launcher.
+
+// Once per data file: sets `ShortcutCreated` and saves it before the attempt, so a failed
+// attempt is never repeated, then writes "Tarnwick.desktop" into the desktop folder. Failures
+// are logged as "Shortcut: ..." lines.
+void maybeCreateDesktopShortcut(App& app);
+
+// The user's desktop folder: XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (default
+// ~/.config), else from the environment, else ~/Desktop.
+std::string desktopFolder();
+
+// A freedesktop launcher that starts `exePath` in its own folder, named "Tarnwick" and
+// described as "Tarnwick by Velmora". `iconPath` may be empty (no icon line).
+std::string desktopEntryText(const std::string& exePath, const std::string& iconPath);
+
+// One Exec argument: quoted so that any character survives the launcher's own quoting and
+// field codes, then escaped as a desktop entry string value.
+std::string desktopExecArgument(const std::string& argument);
+
+// A desktop entry string value: backslash, line feed, tab and carriage return escaped, and a
+// leading space kept.
+std::string desktopStringValue(const std::string& text);
+
+}  // namespace tarnwick
