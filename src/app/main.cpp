@@ -44,7 +44,7 @@ void showRunningCopy(App& app, const DataFolderLock& lock) {
   for (;;) {
     if (int port = readLockPort(lock)) {
       if (std::optional<bool> hasWindow = askToShowWindow(port)) {
-        if (!*hasWindow) openBrowser(pageAddressFor(port));
+        if (!*hasWindow) openBrowser(app.settings, pageAddressFor(port));
         return;
       }
     }

@@ -133,9 +133,8 @@ void messageBox(const WindowModule& window, const std::string& title, const std:
   std::fflush(stderr);
 }
 
-void openBrowser(const std::string& url) {
-  const char* noBrowser = std::getenv("TARNWICK_NO_BROWSER");
-  if (noBrowser && std::strcmp(noBrowser, "1") == 0) return;
+void openBrowser(const Settings& settings, const std::string& url) {
+  if (settings.noBrowser) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // Only the standard streams are handed on: not the data folder's lock, nor a socket.
@@ -164,7 +163,7 @@ std::string fallbackMessage(const std::string& pageAddress) {
 
 void fallbackToBrowser(const App& app, const WindowModule& window, const std::string& pageAddress) {
   logApp(app, "Falling back to the default browser at " + pageAddress);
-  openBrowser(pageAddress);
+  openBrowser(app.settings, pageAddress);
   messageBox(window, appTitle, fallbackMessage(pageAddress));
   for (;;) ::pause();
 }

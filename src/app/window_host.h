@@ -52,8 +52,8 @@ bool bringWindowToFront();
 void messageBox(const WindowModule& window, const std::string& title, const std::string& text);
 
 // Starts `xdg-open url` without waiting for it; a failure to start is ignored. Does nothing
-// when TARNWICK_NO_BROWSER is exactly "1".
-void openBrowser(const std::string& url);
+// when `settings.noBrowser` is set.
+void openBrowser(const Settings& settings, const std::string& url);
 
 // The text of the message box that explains the browser fallback.
 std::string fallbackMessage(const std::string& pageAddress);
@@ -81,8 +81,9 @@ std::string_view appIconPng256();
 void maybeCreateDesktopShortcut(App& app);
 
 // The user's desktop folder: XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (default
-// ~/.config), else from the environment, else ~/Desktop.
-std::string desktopFolder();
+// ~/.config), else XDG_DESKTOP_DIR itself, else ~/Desktop; the home folder is $HOME or the
+// account's.
+std::string desktopFolder(const UserFolders& folders);
 
 // A freedesktop launcher that starts `exePath` in its own folder, named "Tarnwick" and
 // described as "Tarnwick by Velmora". `iconPath` may be empty (no icon line).

@@ -24,9 +24,8 @@ namespace {
 const char* const launcherFileName = "Tarnwick.desktop";
 const char* const launcherIconName = "tarnwick.png";
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
+std::string homeFolder(const UserFolders& folders) {
+  if (!folders.home.empty()) return folders.home;
   const passwd* user = getpwuid(getuid());
   return user && user->pw_dir ? user->pw_dir : "";
 }
@@ -70,9 +69,8 @@ std::string desktopDirFromLine(std::string_view line, const std::string& home) {
   return "";  // no closing quote
 }
 
-std::string desktopDirFromUserDirs(const std::string& home) {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  std::string config = configHome && configHome[0] == '/' ? configHome : joinPath(home, ".config");
+std::string desktopDirFromUserDirs(const std::string& home, const std::string& configHome) {
+  std::string config = configHome.starts_with('/') ? configHome : joinPath(home, ".config");
   std::ifstream in(joinPath(config, "user-dirs.dirs"));
   std::string line;
   std::string found;
@@ -155,12 +153,11 @@ bool makeFolders(const std::string& folder, std::string& error) {
   return true;
 }
 
-std::string desktopFolder() {
-  std::string home = homeFolder();
-  std::string fromFile = desktopDirFromUserDirs(home);
+std::string desktopFolder(const UserFolders& folders) {
+  std::string home = homeFolder(folders);
+  std::string fromFile = desktopDirFromUserDirs(home, folders.configHome);
   if (!fromFile.empty()) return fromFile;
-  const char* fromEnvironment = std::getenv("XDG_DESKTOP_DIR");
-  if (fromEnvironment && fromEnvironment[0] == '/') return fromEnvironment;
+  if (folders.desktopDir.starts_with('/')) return folders.desktopDir;
   return joinPath(home, "Desktop");
 }
 
@@ -248,7 +245,7 @@ void maybeCreateDesktopShortcut(App& app) {
   }
 
   // Desktops start only launchers that are executable.
-  std::string launcher = joinPath(desktopFolder(), launcherFileName);
+  std::string launcher = joinPath(desktopFolder(app.settings.userFolders), launcherFileName);
   if (!replaceFile(launcher, desktopEntryText(exePath, iconPath), 0755, error)) {
     logApp(app, "Shortcut: writing the launcher failed: " + error);
   }

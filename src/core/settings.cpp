@@ -49,6 +49,9 @@ Settings readSettings(const EnvironmentLookup& lookup) {
   settings.network.noProxy = firstSet(lookup, {"NO_PROXY", "no_proxy"});
   settings.network.caFile = firstSet(lookup, {"SSL_CERT_FILE"});
   settings.network.caDir = firstSet(lookup, {"SSL_CERT_DIR"});
+  settings.userFolders.home = firstSet(lookup, {"HOME"});
+  settings.userFolders.configHome = firstSet(lookup, {"XDG_CONFIG_HOME"});
+  settings.userFolders.desktopDir = firstSet(lookup, {"XDG_DESKTOP_DIR"});
   return settings;
 }
 

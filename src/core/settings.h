@@ -20,12 +20,21 @@ struct NetworkSettings {
   std::string caDir;       // a folder of hashed certificates trusted instead
 };
 
+// Where the user's folders are, as the desktop conventions tell (HOME, XDG_CONFIG_HOME,
+// XDG_DESKTOP_DIR); "" for each that is not set.
+struct UserFolders {
+  std::string home;
+  std::string configHome;
+  std::string desktopDir;
+};
+
 struct Settings {
   int startPort = 8797;        // TARNWICK_PORT
   std::string dataDir;         // TARNWICK_DATA_DIR; "" means next to the executable
   bool noBrowser = false;      // TARNWICK_NO_BROWSER is exactly "1"
   bool simulatePing = false;   // TARNWICK_SIMULATE_PING is exactly "1"
   NetworkSettings network;
+  UserFolders userFolders;
 
   // Outside services: fixed addresses in the program, loopback servers in tests.
   std::string searchURL = "https://www.bing.com/search";

@@ -358,11 +358,13 @@ TEST(OneCopyPerDataFolder, AFolderThatDoesNotExistYetIsServedWithoutALock) {
 // --- Message boxes without a display, in this process: the window module, loaded here, cannot
 // show them, and without the module there is nothing to show them with.
 
+// CTest runs these tests without DISPLAY and WAYLAND_DISPLAY; run by hand on a desktop, a real
+// dialog would wait for a click.
 class NoDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
+      GTEST_SKIP() << "needs an environment without a display, as CTest gives it";
   }
   static std::vector<std::pair<std::string, WindowModule>> modules() {
     WindowModule loaded = loadWindowModule(TARNWICK_WINDOW_MODULE);

@@ -17,31 +17,6 @@ namespace tarnwick::testing {
 
 namespace {
 
-// Sets environment variables for one test and puts the old values back afterwards.
-struct ScopedEnvironment {
-  std::map<std::string, std::optional<std::string>> saved;
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-};
-
 std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
 // The first argument of the launcher's Exec line as a desktop would split it.
@@ -123,25 +98,18 @@ TEST(DesktopFolder, FollowsUserDirsThenTheEnvironmentThenHome) {
   };
   for (const Case& c : cases) {
     TempDir home, config;
-    ScopedEnvironment environment;
-    environment.set("HOME", home.path);
-    environment.set("XDG_CONFIG_HOME", config.path);
-    environment.set("XDG_DESKTOP_DIR", c.environment);
+    UserFolders folders{home.path, config.path, c.environment.value_or("")};
     if (c.userDirs) writeFile(config.file("user-dirs.dirs"), *c.userDirs);
     std::string expected = c.expected;
     if (expected[0] == '~') expected = home.path + expected.substr(1);
-    EXPECT_EQ(desktopFolder(), expected) << c.name;
+    EXPECT_EQ(desktopFolder(folders), expected) << c.name;
   }
 
   // Without XDG_CONFIG_HOME the file is looked for in ~/.config.
   TempDir home;
-  ScopedEnvironment environment;
-  environment.set("HOME", home.path);
-  environment.set("XDG_CONFIG_HOME", std::nullopt);
-  environment.set("XDG_DESKTOP_DIR", std::nullopt);
   std::filesystem::create_directories(home.file(".config"));
   writeFile(home.file(".config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
-  EXPECT_EQ(desktopFolder(), home.path + "/Bureau");
+  EXPECT_EQ(desktopFolder(UserFolders{home.path, "", ""}), home.path + "/Bureau");
 }
 
 TEST(DesktopLauncher, StartsTheRightProgramInItsFolderWhateverTheFolderIsCalled) {
