@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/http_server.h"
+#include "app/routes.h"
 #include "app/server.h"
 #include "app/window_host.h"
 #include "core/app.h"

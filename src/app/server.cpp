@@ -1,3 +1,9 @@
+// Every use of Boost.Beast and Boost.Asio lives in this file: each translation unit that
+// includes them costs about 25 s and 0.9 GB to compile.
+//
+// Threads: the I/O thread runs `Core::io` and owns every `Session` and `Core::sessions`;
+// worker threads see only their own `Request` and hand the `Response` back by posting to
+// the I/O thread. `Core::handlersMu` guards only the count of running handlers.
 #include "app/server.h"
 
 #include <arpa/inet.h>
@@ -5,93 +11,463 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
-#include "app/page.h"
-#include "checking/endpoints.h"
-#include "exports/endpoints.h"
-#include "history/endpoints.h"
-#include "index/endpoints.h"
-#include "store/endpoints.h"
-#include "store/url.h"
-#include "submission/endpoints.h"
+#include "core/app_log.h"
+#include "core/text.h"
 
 namespace tarnwick {
 
-const std::vector<Route>& routeTable() {
-  static const std::vector<Route> routes = {
-      {"/", servePage},
-      {"/api/state", handleState},
-      {"/api/add", handleAdd},
-      {"/api/check", handleCheck},
-      {"/api/ping-one", handlePingOne},
-      {"/api/checkindex", handleCheckIndex},
-      {"/api/checkindex-history", handleCheckIndexHistory},
-      {"/api/archive", handleArchive},
-      {"/api/restore", handleRestore},
-      {"/api/delete-history", handleDeleteHistory},
-      {"/api/delete-queue", handleDeleteQueue},
-      {"/api/export-indexed", handleExportIndexed},
-      {"/api/export-report", handleExportReport},
-      {"/api/export-group", handleExportGroup},
-      {"/api/rss", handleRSS},
-      {"/api/hub", handleHub},
-      {"/api/show-window", handleShowWindow},
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t maxHeadBytes = 64 * 1024;
+
+// After an answer with "Connection: close", what the client still sends is read and dropped
+// for this long at most: closing a socket with unread bytes resets the connection, and the
+// reset can destroy the answer before the client has read it.
+constexpr std::chrono::seconds lingerLimit{2};
+
+// A request body of which only the first `maxBodyBytes` + 1 bytes are kept: one byte more
+// than any body that decodes, so that an oversized body is seen as such. Reaching that size
+// ends the read with `body_limit`; the request is answered and the connection then closed.
+struct CappedBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      if (length) body_.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, keep)));
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      size_t taken = 0;
+      for (auto buffer : beast::buffers_range_ref(buffers)) {
+        size_t room = keep - body_.size();
+        size_t part = std::min(room, buffer.size());
+        body_.append(static_cast<const char*>(buffer.data()), part);
+        taken += part;
+        if (body_.size() == keep) {
+          ec = http::error::body_limit;
+          break;
+        }
+      }
+      return taken;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    static constexpr size_t keep = maxBodyBytes + 1;
+    value_type& body_;
   };
-  return routes;
-}
+};
 
-void servePage(App&, const Request& req, Response& res) {
-  if (req.path != "/") {
-    writeNotFound(res);
-    return;
-  }
-  res.status = 200;
-  res.contentType = "text/html; charset=utf-8";
-  res.body = std::string(embeddedPage());
-}
+using RequestParser = http::request_parser<CappedBody>;
+using Answer = http::response<http::string_body>;
 
-void handleShowWindow(App& app, const Request&, Response& res) {
-  bool hasWindow = app.raiseWindow && app.raiseWindow();
-  writeJSON(res, AnswerMap{{"window", hasWindow}});
-}
-
-bool guardRequest(const Request& req, int port, Response& res) {
-  std::string portText = std::to_string(port);
-  auto header = [&](const char* name) -> const std::string* {
-    auto it = req.headers.find(name);
-    return it == req.headers.end() ? nullptr : &it->second;
-  };
-  bool allowed = true;
-  if (const std::string* host = header("host")) {
-    std::string h = toLowerASCII(*host);
-    allowed = h == "127.0.0.1:" + portText || h == "localhost:" + portText;
-  }
-  if (const std::string* origin = header("origin")) {
-    std::string o = toLowerASCII(*origin);
-    allowed =
-        allowed && (o == "http://127.0.0.1:" + portText || o == "http://localhost:" + portText);
-  }
-  if (const std::string* site = header("sec-fetch-site")) {
-    allowed = allowed && toLowerASCII(*site) != "cross-site";
-  }
-  if (allowed) return true;
-  res.status = 403;
-  res.contentType = "text/plain; charset=utf-8";
-  res.body = "403 forbidden: Tarnwick answers only its own page\n";
-  return false;
-}
-
-void dispatch(App& app, const Request& req, int port, Response& res) {
-  if (!guardRequest(req, port, res)) return;
-  for (const Route& route : routeTable()) {
-    if (route.path == req.path) {
-      route.handler(app, req, res);
-      return;
+std::string percentDecodePath(std::string_view path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 &&
+        hexValue(path[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
     }
   }
-  servePage(app, req, res);
+  return out;
 }
+
+// Path and query of an origin-form ("/a?b") or absolute-form ("http://host/a?b") target.
+void splitTarget(std::string_view target, Request& req) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? "/" : target.substr(slash);
+  }
+  size_t question = target.find('?');
+  req.path = percentDecodePath(target.substr(0, question));
+  req.query = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
+}
+
+Request toRequest(http::request<CappedBody>&& message) {
+  Request req;
+  req.method = std::string(message.method_string());
+  splitTarget(message.target(), req);
+  for (const auto& field : message) {
+    std::string value(field.value());
+    auto [it, inserted] = req.headers.emplace(toLowerASCII(field.name_string()), value);
+    if (!inserted) it->second += ", " + value;
+  }
+  req.body = std::move(message.body());
+  return req;
+}
+
+// A second Content-Length, even an equal one, or a list of lengths, means that something
+// between the page and us framed the message differently: refuse rather than guess.
+bool hasAmbiguousLength(const http::request<CappedBody>& message) {
+  auto [first, last] = message.equal_range(http::field::content_length);
+  if (first == last) return false;
+  return std::next(first) != last || first->value().find(',') != std::string_view::npos;
+}
+
+Response plainAnswer(int status) {
+  Response res;
+  res.status = status;
+  res.body = std::to_string(status) + " " +
+             std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\n";
+  return res;
+}
+
+// The one place where an exception from a handler stops: it becomes a 500 and a log line.
+Response answerSafely(App& app, const RequestHandler& handler, const Request& req) {
+  std::string problem;
+  try {
+    Response res;
+    handler(req, res);
+    return res;
+  } catch (const std::exception& e) {
+    problem = e.what();
+  } catch (...) {
+    problem = "unknown exception";
+  }
+  logApp(app, "Local server: " + req.method + " " + req.path + " failed (" + problem +
+                  ") - answered 500");
+  return plainAnswer(500);
+}
+
+bool isReadError(const beast::error_code& ec) {
+  return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+struct Session;
+
+}  // namespace
+
+struct HttpServer::Core {
+  App& app;
+  ServerLimits limits;
+  RequestHandler handler;
+
+  std::list<Session*> sessions;  // every session alive, open or closing
+  size_t openSessions = 0;
+
+  std::mutex handlersMu;
+  std::condition_variable handlersDone;
+  int runningHandlers = 0;
+
+  // Declared after what sessions touch in their destructors: destroying the context
+  // destroys the sessions its pending operations hold.
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer acceptRetry{io};
+  std::thread ioThread;
+
+  Core(App& a, const ServerLimits& l, RequestHandler h)
+      : app(a), limits(l), handler(std::move(h)) {}
+
+  void handlerStarted() {
+    std::lock_guard lock(handlersMu);
+    ++runningHandlers;
+  }
+  void handlerEnded() {
+    std::lock_guard lock(handlersMu);
+    --runningHandlers;
+    handlersDone.notify_all();
+  }
+};
+
+namespace {
+
+using Core = HttpServer::Core;
+
+enum class Phase { idle, reading, handling, writing, lingering };
+
+// One connection, from accept to close. Every member function runs on the I/O thread.
+struct Session : std::enable_shared_from_this<Session> {
+  Core& core;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::optional<RequestParser> parser;
+  std::optional<Answer> answer;  // kept here while it is being written
+  Phase phase = Phase::idle;
+  Clock::time_point waitingSince = Clock::now();
+  std::list<Session*>::iterator place;
+  bool open = true;
+  bool keepAlive = false;
+  bool headOnly = false;
+  bool closeAfterAnswer = false;
+
+  Session(Core& c, tcp::socket socket) : core(c), stream(std::move(socket)) {
+    place = core.sessions.insert(core.sessions.end(), this);
+    ++core.openSessions;
+  }
+  ~Session() { core.sessions.erase(place); }
+
+  // Idle and unfinished connections may be closed to make room; a running handler's may not.
+  bool waitsForClient() const {
+    return open && (phase == Phase::idle || phase == Phase::reading || phase == Phase::lingering);
+  }
+
+  void close() {
+    if (!open) return;
+    open = false;
+    --core.openSessions;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.close();
+  }
+
+  void awaitRequest() {
+    parser.emplace();
+    parser->header_limit(maxHeadBytes);
+    parser->body_limit(boost::none);  // CappedBody keeps what is needed and stops the read
+    keepAlive = headOnly = closeAfterAnswer = false;
+    phase = Phase::idle;
+    waitingSince = Clock::now();
+    if (buffer.size() > 0) {  // a pipelined request already arrived
+      readHead();
+      return;
+    }
+    stream.expires_after(core.limits.idleTimeout);
+    stream.async_read_some(buffer.prepare(8192),
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             if (!self->open) return;
+                             if (ec) return self->close();
+                             self->buffer.commit(n);
+                             self->readHead();
+                           });
+  }
+
+  void readHead() {
+    phase = Phase::reading;
+    stream.expires_after(core.limits.readTimeout);
+    http::async_read_header(
+        stream, buffer, *parser,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+  }
+
+  void onHead(beast::error_code ec) {
+    if (!open) return;
+    if (ec) return onReadFailed(ec);
+    if (hasAmbiguousLength(parser->get())) return answerAndClose(400);
+    if (parser->is_done()) return handOver();
+    if (beast::iequals(parser->get()[http::field::expect], "100-continue")) {
+      static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream, asio::buffer(goOn.data(), goOn.size()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (!self->open) return;
+                          if (ec) return self->close();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(stream, buffer, *parser,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (!self->open) return;
+                       if (ec == http::error::body_limit) {
+                         self->closeAfterAnswer = true;
+                       } else if (ec) {
+                         return self->onReadFailed(ec);
+                       }
+                       self->handOver();
+                     });
+  }
+
+  void onReadFailed(beast::error_code ec) {
+    if (ec == http::error::header_limit) return answerAndClose(431);
+    if (isReadError(ec)) return answerAndClose(400);
+    close();  // the client went away or ran out of time: nobody to answer
+  }
+
+  // Starts the handler on a worker thread of its own.
+  void handOver() {
+    phase = Phase::handling;
+    stream.expires_never();
+    http::request<CappedBody>& message = parser->get();
+    keepAlive = message.keep_alive() && !closeAfterAnswer;
+    headOnly = message.method() == http::verb::head;
+    Request req = toRequest(parser->release());
+    core.handlerStarted();
+    try {
+      std::thread(runHandler, shared_from_this(), std::move(req)).detach();
+    } catch (const std::system_error&) {
+      core.handlerEnded();
+      keepAlive = false;
+      send(plainAnswer(503));
+    }
+  }
+
+  // On the worker thread: the session is touched only through the I/O thread.
+  static void runHandler(std::shared_ptr<Session> self, Request req) {
+    Core& core = self->core;
+    Response res = answerSafely(core.app, core.handler, req);
+    asio::post(core.io, [self = std::move(self), res = std::move(res)]() mutable {
+      self->send(std::move(res));
+    });
+    core.handlerEnded();  // last: the server may be destroyed from here on
+  }
+
+  void answerAndClose(int status) {
+    keepAlive = false;
+    headOnly = false;
+    send(plainAnswer(status));
+  }
+
+  void send(Response res) {
+    if (!open) return;
+    answer.emplace(static_cast<http::status>(res.status), 11);
+    answer->set(http::field::content_type, res.contentType);
+    for (const auto& [name, value] : res.headers) answer->insert(name, value);
+    answer->set(http::field::cache_control, "no-store");
+    answer->keep_alive(keepAlive);
+    answer->body() = std::move(res.body);
+    answer->prepare_payload();
+    if (headOnly) answer->body().clear();  // Content-Length stays that of the full answer
+    phase = Phase::writing;
+    stream.expires_after(core.limits.readTimeout);
+    http::async_write(stream, *answer, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->answer.reset();
+      if (!self->open) return;
+      if (ec) return self->close();
+      if (!self->keepAlive) return self->linger();
+      self->awaitRequest();
+    });
+  }
+
+  void linger() {
+    phase = Phase::lingering;
+    waitingSince = Clock::now();
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::min<Clock::duration>(core.limits.readTimeout, lingerLimit));
+    drain();
+  }
+
+  void drain() {
+    buffer.consume(buffer.size());
+    stream.async_read_some(buffer.prepare(65536),
+                           [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (!self->open) return;
+                             if (ec) return self->close();
+                             self->drain();
+                           });
+  }
+};
+
+// Closes the connection that has waited longest for its client; false when every open
+// connection is busy with a handler or an answer.
+bool closeLongestWaiting(Core& core) {
+  Session* oldest = nullptr;
+  for (Session* session : core.sessions) {
+    if (session->waitsForClient() && (!oldest || session->waitingSince < oldest->waitingSince))
+      oldest = session;
+  }
+  if (!oldest) return false;
+  oldest->close();
+  return true;
+}
+
+void acceptNext(Core& core);
+
+void onAccepted(Core& core, beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !core.acceptor.is_open()) return;
+  if (ec) {
+    // Out of descriptors or memory: free one if we can and try again shortly, rather than
+    // spinning on an error that the next attempt would repeat at once.
+    closeLongestWaiting(core);
+    core.acceptRetry.expires_after(std::chrono::milliseconds(50));
+    core.acceptRetry.async_wait([&core](beast::error_code waitError) {
+      if (!waitError) acceptNext(core);
+    });
+    return;
+  }
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  bool room = core.openSessions < core.limits.maxConnections || closeLongestWaiting(core);
+  auto session = std::make_shared<Session>(core, std::move(socket));
+  if (room) {
+    session->awaitRequest();
+  } else {
+    session->answerAndClose(503);
+  }
+  acceptNext(core);
+}
+
+void acceptNext(Core& core) {
+  core.acceptor.async_accept([&core](beast::error_code ec, tcp::socket socket) {
+    onAccepted(core, ec, std::move(socket));
+  });
+}
+
+void runIO(Core& core) {
+  for (;;) {
+    try {
+      core.io.run();
+      return;
+    } catch (const std::exception& e) {
+      logApp(core.app, std::string("Local server: ") + e.what());
+    }
+  }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(App& app, int listenFd, const ServerLimits& limits, RequestHandler handler)
+    : core_(std::make_unique<Core>(app, limits, std::move(handler))) {
+  core_->acceptor.assign(tcp::v4(), listenFd);
+  acceptNext(*core_);
+  core_->ioThread = std::thread(runIO, std::ref(*core_));
+}
+
+HttpServer::~HttpServer() {
+  Core& core = *core_;
+  asio::post(core.io, [&core] {
+    beast::error_code ignored;
+    core.acceptor.close(ignored);
+    core.acceptRetry.cancel();
+    for (Session* session : core.sessions) session->close();
+  });
+  {
+    std::unique_lock lock(core.handlersMu);
+    core.handlersDone.wait(lock, [&] { return core.runningHandlers == 0; });
+  }
+  // Posted after every answer of a finished handler, so those run (and find their
+  // connection closed) before the loop stops.
+  asio::post(core.io, [&core] { core.io.stop(); });
+  core.ioThread.join();
+}
+
+// --- The port search
 
 int listenLoopback(int port) {
   if (port < 1 || port > 65535) return -1;

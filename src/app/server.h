@@ -1,41 +1,58 @@
-// The local HTTP face of the program: the route table, the request guard and the port search
-// on 127.0.0.1. The connections themselves are served by `HttpServer` (shell/http_server.h),
-// which hands every request to `dispatch`.
+// The local server on 127.0.0.1: the port search, and the HTTP/1.1 connection layer that reads
+// requests into `Request` records, hands each to a handler and writes its `Response` back.
+// What a request means is decided by the handler (the route table in routes.cpp); this part
+// only guards the connections.
+//
+// Threads: one I/O thread, owned by the `HttpServer`, reads and writes every connection.
+// Each request's handler runs on a worker thread of its own, so a check that takes minutes
+// never holds up the state requests of the page. A handler is never timed out; only reading
+// a request, sending an answer and waiting idle between requests are.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
 
-#include "core/app.h"
 #include "core/http.h"
 
 namespace tarnwick {
 
-struct Route {
-  std::string_view path;
-  Handler handler;
+struct App;
+
+struct ServerLimits {
+  // From the first byte of a request to its last, and again for sending one answer.
+  std::chrono::milliseconds readTimeout;
+  // A connection with no request in progress: fresh, or kept alive after an answer.
+  std::chrono::milliseconds idleTimeout;
+  // Open connections. A new connection past the cap makes room by closing the connection
+  // that has waited longest for a request; when every connection is busy with a handler,
+  // the newcomer is answered 503.
+  size_t maxConnections;
 };
 
-// Every route, matched by exact path for every method.
-const std::vector<Route>& routeTable();
+using RequestHandler = std::function<void(const Request&, Response&)>;
 
-// The embedded page for "/", 404 for every other path.
-void servePage(App& app, const Request& req, Response& res);
+// Requests that read cleanly reach `handler` whatever their method. The server itself
+// answers: 400 to a request it cannot read unambiguously (bare line feeds, a bad chunk size,
+// a negative or repeated Content-Length), 431 to a head over 64 KiB, 500 when the handler
+// throws (with an app.log line), 503 when no thread can be started for the handler. Bodies
+// are kept up to `maxBodyBytes` + 1 bytes; after a longer body the connection is closed
+// once it is answered. HEAD is answered with the headers of the full answer.
+class HttpServer {
+ public:
+  // Starts serving `listenFd` (a listening TCP socket, owned from here on) at once.
+  HttpServer(App& app, int listenFd, const ServerLimits& limits, RequestHandler handler);
+  // Closes the listener and every connection, and waits for handlers still running.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-// Answers 403 (and returns false) for a request that does not come from our own page: a
-// Host other than 127.0.0.1:<port> or localhost:<port> (DNS rebinding), a foreign Origin,
-// or Sec-Fetch-Site "cross-site".
-bool guardRequest(const Request& req, int port, Response& res);
+  struct Core;
 
-// Asks the window host to bring the program's window to the front and answers
-// {"window": true}, or {"window": false} when this copy has no window (it serves a browser).
-// A second start on the same data folder calls it instead of starting itself.
-void handleShowWindow(App& app, const Request& req, Response& res);
-
-// Routes one request: guard, then the handler of its exact path, else `servePage`.
-void dispatch(App& app, const Request& req, int port, Response& res);
-
+ private:
+  std::unique_ptr<Core> core_;
+};
 
 // A listening socket on 127.0.0.1:port, or -1 when the port cannot be listened on (ports
 // outside 1..65535 never can).

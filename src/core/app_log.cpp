@@ -5,7 +5,6 @@
 
 #include <ctime>
 
-
 namespace tarnwick {
 
 std::string appLogPath(const App& app) {

@@ -299,7 +299,8 @@ bool noProxyCovers(const std::string& noProxy, const HopTarget& target) {
   while (start <= noProxy.size()) {
     size_t comma = noProxy.find(',', start);
     if (comma == std::string::npos) comma = noProxy.size();
-    std::string entry = toLowerASCII(trimASCIISpace(std::string_view(noProxy).substr(start, comma - start)));
+    std::string entry =
+        toLowerASCII(trimASCIISpace(std::string_view(noProxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -404,7 +405,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = text.find(':');
   if (colon != std::string::npos)
-    ex->headers.emplace_back(trimASCIISpace(text.substr(0, colon)), trimASCIISpace(text.substr(colon + 1)));
+    ex->headers.emplace_back(trimASCIISpace(text.substr(0, colon)),
+                             trimASCIISpace(text.substr(colon + 1)));
   return line.size();
 }
 

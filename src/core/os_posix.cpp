@@ -3,16 +3,16 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <wctype.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/os.h"
@@ -76,8 +76,8 @@ std::optional<std::string> replaceFileDurably(const std::string& path, const std
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failure(tmp + " could not be created", errno);
-  bool written = writeAll(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-                 ::fsync(fd) == 0;
+  bool written =
+      writeAll(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
   int writeError = errno;
   ::close(fd);
   if (!written) {

@@ -29,10 +29,10 @@ struct UserFolders {
 };
 
 struct Settings {
-  int startPort = 8797;        // TARNWICK_PORT
-  std::string dataDir;         // TARNWICK_DATA_DIR; "" means next to the executable
-  bool noBrowser = false;      // TARNWICK_NO_BROWSER is exactly "1"
-  bool simulatePing = false;   // TARNWICK_SIMULATE_PING is exactly "1"
+  int startPort = 8797;       // TARNWICK_PORT
+  std::string dataDir;        // TARNWICK_DATA_DIR; "" means next to the executable
+  bool noBrowser = false;     // TARNWICK_NO_BROWSER is exactly "1"
+  bool simulatePing = false;  // TARNWICK_SIMULATE_PING is exactly "1"
   NetworkSettings network;
   UserFolders userFolders;
 

@@ -1,3 +1,4 @@
+#include "app/routes.h"
 #include "app/server.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "app/http_server.h"
+#include "app/server.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include "raw_socket.h"
 #include "running_binary.h"
 #include "core/app_log.h"
-#include "app/server.h"
+#include "app/routes.h"
 #include "state_fixtures.h"
 #include "store/store.h"
 

@@ -40,8 +40,8 @@ TEST(ReadSettings, SwitchesAreOnOnlyForExactlyOne) {
   for (const char* name : {"TARNWICK_NO_BROWSER", "TARNWICK_SIMULATE_PING"}) {
     for (const char* value : {"1", "true", "01", "", " 1", "yes"}) {
       Settings settings = settingsFrom({{name, value}});
-      bool on = std::string(name) == "TARNWICK_NO_BROWSER" ? settings.noBrowser
-                                                           : settings.simulatePing;
+      bool on =
+          std::string(name) == "TARNWICK_NO_BROWSER" ? settings.noBrowser : settings.simulatePing;
       EXPECT_EQ(on, std::string(value) == "1") << name << "=\"" << value << '"';
     }
   }
