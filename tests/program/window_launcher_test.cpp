@@ -1,11 +1,17 @@
 // The desktop launcher: where it goes, that desktops start the right program from it whatever
 // the program's folder is called, and that the real program writes it exactly once.
-#include <gio/gdesktopappinfo.h>
+#include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "app/window_host.h"
@@ -34,31 +40,44 @@ std::string execProgramOf(const std::string& launcherPath) {
   return program;
 }
 
-// Starts the launcher the way a desktop does (GLib's implementation of the launcher format),
-// with `environment` added.
+// Starts the launcher the way a desktop does, through GLib's implementation of the launcher
+// format (`gio launch`), with `environment` added and no display.
 bool launch(const std::string& launcherPath, const std::map<std::string, std::string>& environment,
             std::string& error) {
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(launcherPath.c_str());
-  if (!info) {
-    error = "GLib does not accept the launcher";
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    size_t equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "TARNWICK_DATA_DIR", "XDG_DESKTOP_DIR"})
+    variables.erase(name);
+  for (const auto& [name, value] : environment) variables[name] = value;
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  TempDir scratch;
+  std::string said = scratch.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string program = "gio", verb = "launch", file = launcherPath;
+  char* argv[] = {program.data(), verb.data(), file.data(), nullptr};
+  pid_t pid = -1;
+  int failed = posix_spawnp(&pid, "gio", &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) {
+    error = std::string("gio could not be started: ") + std::strerror(failed);
     return false;
   }
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "TARNWICK_DATA_DIR", "XDG_DESKTOP_DIR"}) {
-    g_app_launch_context_unsetenv(context, name);
-  }
-  for (const auto& [name, value] : environment) {
-    g_app_launch_context_setenv(context, name.c_str(), value.c_str());
-  }
-  GError* failure = nullptr;
-  bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, context, &failure);
-  if (failure) {
-    error = failure->message;
-    g_error_free(failure);
-  }
-  g_object_unref(context);
-  g_object_unref(info);
-  return launched;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  error = "gio launch failed: " + readFile(said);
+  return false;
 }
 
 bool validatorAvailable() {
