@@ -1,8 +1,8 @@
 #include "store/url.h"
 
-#include "core/text.h"
-
 #include <algorithm>
+
+#include "core/text.h"
 
 namespace tarnwick {
 

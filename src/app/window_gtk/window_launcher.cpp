@@ -13,8 +13,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/app_log.h"
 #include "app/window_gtk/window_host.h"
+#include "core/app_log.h"
 #include "store/store.h"
 
 namespace tarnwick {
@@ -249,12 +249,15 @@ std::string desktopEntryText(const std::string& exePath, const std::string& icon
 }
 
 void maybeCreateDesktopShortcut(App& app) {
+  uint64_t marked = 0;
   {
     std::lock_guard lock(app.mu);
     if (app.state.ShortcutCreated) return;
     app.state.ShortcutCreated = true;
-    saveLocked(app);
+    marked = saveLocked(app);
   }
+  // The attempt is made once: it is recorded on disk before anything is tried.
+  waitSaved(app, marked);
 
   std::string exePath, error;
   if (!ownExecutablePath(exePath, error)) {
