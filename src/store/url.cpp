@@ -1,8 +1,8 @@
 #include "store/url.h"
 
-#include <algorithm>
-
 #include "core/text.h"
+
+#include <algorithm>
 
 namespace tarnwick {
 
