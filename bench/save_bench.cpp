@@ -1,7 +1,8 @@
 // What a change costs until it is on disk, and how the program answers while changes are saved.
 //
 // 1. In process: a state of 100,000 links. One add (answered once saved) beside one durable
-//    write of the same file, and the two copies of the state the saver could take under `mu`.
+//    write of the same file and beside one whole save (encoding and write), and the two copies
+//    of the state the saver could take under `mu`: the state itself or its encoding.
 // 2. The real binary on loopback with a 1 MB data file: 100 clients, half asking for the state
 //    and half adding one link each time, for 30 s (10 s with --short). Prints the latencies,
 //    the errors, ids handed out twice, and acknowledged links missing from the data file after
@@ -102,6 +103,8 @@ void inProcessFigures() {
     State copied = app.state;
     if (copied.Links.size() != linkCount) std::abort();
   });
+  double save = medianMillis(
+      rounds, [&](int) { replaceFileDurably(app.dataFile, encodeStateFile(app.state)); });
   double add = medianMillis(rounds, [&](int i) {
     addLinks(app, "", "", "https://new" + std::to_string(i) + ".example/");
   });
@@ -109,6 +112,8 @@ void inProcessFigures() {
   std::printf("  one durable write of the file   %8.1f ms  (baseline)\n", write);
   std::printf("  one add, answered once saved    %8.1f ms  = %.2f x the write (goal <= 1.2)\n", add,
               add / write);
+  std::printf("  one save: encoding + the write  %8.1f ms  add = %.2f x this\n", save,
+              add / save);
   std::printf("  copy of the state               %8.1f ms\n", copy);
   std::printf("  encoding of the state           %8.1f ms\n", encode);
 }
