@@ -112,8 +112,7 @@ void inProcessFigures() {
   std::printf("  one durable write of the file   %8.1f ms  (baseline)\n", write);
   std::printf("  one add, answered once saved    %8.1f ms  = %.2f x the write (goal <= 1.2)\n", add,
               add / write);
-  std::printf("  one save: encoding + the write  %8.1f ms  add = %.2f x this\n", save,
-              add / save);
+  std::printf("  one save: encoding + the write  %8.1f ms  add = %.2f x this\n", save, add / save);
   std::printf("  copy of the state               %8.1f ms\n", copy);
   std::printf("  encoding of the state           %8.1f ms\n", encode);
 }
