@@ -98,10 +98,12 @@ double runnerPagesPerSecond(const std::string& base, const std::string& path,
     ids.push_back(i);
   }
   app.state.NextID = pageCount + 1;
+  uint64_t change = 0;
   {
     std::lock_guard lock(app.mu);
-    saveLocked(app);
+    change = saveLocked(app);
   }
+  waitSaved(app, change);
   auto start = Clock::now();
   runChecks(app, ids);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -148,10 +150,12 @@ SaveCost saveCost(const std::string& folder) {
   cost.encodeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   cost.fileMiB = text.size() / 1048576.0;
   start = Clock::now();
+  uint64_t change = 0;
   {
     std::lock_guard lock(app.mu);
-    saveLocked(app);
+    change = saveLocked(app);
   }
+  waitSaved(app, change);
   cost.saveMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return cost;
 }

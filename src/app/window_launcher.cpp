@@ -221,12 +221,15 @@ std::string desktopEntryText(const std::string& exePath, const std::string& icon
 }
 
 void maybeCreateDesktopShortcut(App& app) {
+  uint64_t marked = 0;
   {
     std::lock_guard lock(app.mu);
     if (app.state.ShortcutCreated) return;
     app.state.ShortcutCreated = true;
-    saveLocked(app);
+    marked = saveLocked(app);
   }
+  // The attempt is made once: it is recorded on disk before anything is tried.
+  waitSaved(app, marked);
 
   std::string error;
   std::string exePath = executablePath(&error);

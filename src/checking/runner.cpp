@@ -1,6 +1,7 @@
 // Threads: `runChecks` starts up to six workers of its own and joins them before it returns.
 // The work list is copied under `mu` first; each worker then runs `checkOne` holding no lock,
-// and takes `mu` only to write and save its outcome. Nothing outlives the call.
+// and takes `mu` only to store its outcome and hand it to the saver; no worker waits for the
+// disk. The call returns once the save holding the last outcome is done. Nothing outlives it.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -46,6 +47,7 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
   // A pool of workers taking the next entry: never more than six checks in progress, and
   // each outcome is stored as soon as its own check ends.
   std::atomic<size_t> next{0};
+  uint64_t lastChange = 0;  // guarded by `mu`
   auto worker = [&] {
     for (size_t i = next++; i < work.size(); i = next++) {
       checkOutcome outcome = checkOne(app, work[i].URL);
@@ -53,7 +55,7 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
       int64_t index = findLinkIdx(app, work[i].ID);
       if (index < 0) continue;  // deleted or archived meanwhile: the outcome is dropped
       applyCheckOutcomeLocked(app.state.Links[static_cast<size_t>(index)], outcome);
-      saveLocked(app);
+      lastChange = saveLocked(app);
     }
   };
   size_t count = std::min(work.size(), static_cast<size_t>(checkWorkers));
@@ -61,6 +63,7 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
   workers.reserve(count);
   for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
   for (auto& thread : workers) thread.join();
+  waitSaved(app, lastChange);
 }
 
 }  // namespace tarnwick

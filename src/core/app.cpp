@@ -2,6 +2,15 @@
 
 namespace tarnwick {
 
+App::~App() {
+  {
+    std::lock_guard lock(mu);
+    saving.stopping = true;
+  }
+  saving.changes.notify_one();
+  if (saving.writer.joinable()) saving.writer.join();
+}
+
 std::string dataFolder(const App& app) {
   size_t slash = app.dataFile.rfind('/');
   if (slash == std::string::npos) return "";

@@ -2,16 +2,19 @@
 // addresses of the outside services. `main` makes one and hands it to every handler;
 // tests make their own over a temporary folder with loopback addresses.
 //
-// Locks: `mu` guards `state` (every change is saved before it is released), `robotsMu`
-// guards `robotsCache`, `sitePingMu` guards `sitePingLast`. Each is held only for a lookup
-// or an update, never across network work, and no two of them are ever held together.
+// Locks: `mu` guards `state` and `saving` (every change is handed to the saver before it is
+// released), `robotsMu` guards `robotsCache`, `sitePingMu` guards `sitePingLast`. Each is held only
+// for a lookup or an update, never across network work, and no two of them are ever held together.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/records.h"
@@ -19,7 +22,25 @@
 
 namespace tarnwick {
 
+// Where the one writer of the data file stands (store.h runs it). Changes are numbered; every
+// member is guarded by `mu`, and both condition variables wait on it.
+struct SaveProgress {
+  uint64_t changed = 0;    // the newest change handed to the saver
+  uint64_t attempted = 0;  // the newest change a finished save (written or failed) included
+  uint64_t saves = 0;      // save attempts made, each covering every change before it
+  bool stopping = false;
+  std::condition_variable changes;   // the writer waits here for a change
+  std::condition_variable finished;  // waiters for a save wait here
+  std::thread writer;                // started with the first change
+};
+
 struct App {
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Lets the writer save what is still waiting, then joins it.
+  ~App();
+
   Settings settings;
   State state;
   std::mutex mu;
@@ -48,6 +69,8 @@ struct App {
   // Brings the program's window to the front; callable from any thread. False when there is
   // no window to show (the page is in the browser). Set by `main` before the server starts.
   std::function<bool()> raiseWindow;
+
+  SaveProgress saving;
 };
 
 // The folder of the data file, where app.log and the web view data live ("" for none).

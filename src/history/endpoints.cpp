@@ -1,9 +1,9 @@
 #include "history/endpoints.h"
 
-#include <mutex>
 #include <string>
 
 #include "history/history.h"
+#include "store/store.h"
 
 namespace tarnwick {
 
@@ -34,16 +34,18 @@ void decodeRecord(JsonFields& f, groupLinkReq& req) {
 void handleArchive(App& app, const Request& request, Response& res) {
   archiveReq req;
   readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
-  int64_t archived = archiveLocked(app, req.Scope, req.BatchID);
-  writeJSON(res, AnswerMap{{"archived", archived}, {"ok", true}});
+  changeThenWaitSaved(app, [&] {
+    int64_t archived = archiveLocked(app, req.Scope, req.BatchID);
+    writeJSON(res, AnswerMap{{"archived", archived}, {"ok", true}});
+  });
 }
 
 void handleRestore(App& app, const Request& request, Response& res) {
   groupLinkReq req;
   readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
-  switch (restoreLocked(app, req.GroupID, req.LinkID)) {
+  RestoreResult result = RestoreResult::NotFound;
+  changeThenWaitSaved(app, [&] { result = restoreLocked(app, req.GroupID, req.LinkID); });
+  switch (result) {
     case RestoreResult::Restored:
       writeJSON(res, AnswerMap{{"ok", true}});
       return;
@@ -59,15 +61,15 @@ void handleRestore(App& app, const Request& request, Response& res) {
 void handleDeleteHistory(App& app, const Request& request, Response& res) {
   groupLinkReq req;
   readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
-  writeJSON(res, AnswerMap{{"ok", deleteHistoryGroupLocked(app, req.GroupID)}});
+  changeThenWaitSaved(app, [&] {
+    writeJSON(res, AnswerMap{{"ok", deleteHistoryGroupLocked(app, req.GroupID)}});
+  });
 }
 
 void handleDeleteQueue(App& app, const Request& request, Response& res) {
   archiveReq req;
   readBodyJSON(request, &req);
-  std::lock_guard lock(app.mu);
-  deleteQueueLocked(app, req.Scope, req.BatchID);
+  changeThenWaitSaved(app, [&] { deleteQueueLocked(app, req.Scope, req.BatchID); });
   writeJSON(res, AnswerMap{{"ok", true}});
 }
 

@@ -29,16 +29,22 @@ Link* findHistoryLinkLocked(App& app, int64_t groupID, int64_t linkID) {
   return nullptr;
 }
 
-// Searches each item in order; `findLocked` finds its link again (null when it has left).
+// Searches each item in order; `findLocked` finds its link again (null when it has left). The
+// searches go one at a time, so each result is on disk before the next search starts: a run
+// cut short keeps every answer it got.
 template <class Find>
 void searchEach(App& app, const std::vector<workItem>& items, Find findLocked) {
   for (const workItem& item : items) {
     SearchAnswer answer = searchIndexed(app.settings, item.URL);
-    std::lock_guard lock(app.mu);
-    Link* link = findLocked(item.ID);
-    if (!link) continue;
-    applyIndexResult(*link, answer);
-    saveLocked(app);
+    uint64_t change = 0;
+    {
+      std::lock_guard lock(app.mu);
+      Link* link = findLocked(item.ID);
+      if (!link) continue;
+      applyIndexResult(*link, answer);
+      change = saveLocked(app);
+    }
+    waitSaved(app, change);
   }
 }
 

@@ -20,14 +20,8 @@ std::vector<std::string_view> splitEntries(std::string_view text) {
   return entries;
 }
 
-}  // namespace
-
-AddedLinks addLinks(App& app, std::string_view rawListName, std::string_view rawTargetURL,
-                    std::string_view text) {
-  std::string listName = trimSpace(rawListName);
-  std::string targetURL = trimSpace(rawTargetURL);
-
-  std::lock_guard lock(app.mu);
+AddedLinks addLinksLocked(App& app, const std::string& listName, const std::string& targetURL,
+                          std::string_view text) {
   State& state = app.state;
   std::unordered_set<std::string> known;
   known.reserve(state.Links.size() * 2);
@@ -69,6 +63,17 @@ AddedLinks addLinks(App& app, std::string_view rawListName, std::string_view raw
     added.IDs.push_back(state.Links.back().ID);
   }
   saveLocked(app);
+  return added;
+}
+
+}  // namespace
+
+AddedLinks addLinks(App& app, std::string_view rawListName, std::string_view rawTargetURL,
+                    std::string_view text) {
+  std::string listName = trimSpace(rawListName);
+  std::string targetURL = trimSpace(rawTargetURL);
+  AddedLinks added;
+  changeThenWaitSaved(app, [&] { added = addLinksLocked(app, listName, targetURL, text); });
   return added;
 }
 

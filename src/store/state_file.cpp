@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/app_log.h"
 #include "core/os.h"
@@ -77,28 +79,64 @@ std::optional<std::string> setAsideUnreadableLocked(App& app) {
   return failure("the unreadable data file " + app.dataFile + " could not be set aside", errno);
 }
 
-// One save attempt: nothing on success, else the reason it failed.
-std::optional<std::string> writeStateFileLocked(App& app) {
-  std::string bytes = encodeStateFile(app.state);
-  if (app.setAsideUnreadableFile) {
-    if (auto problem = setAsideUnreadableLocked(app)) return problem;
-  }
-  return replaceFileDurably(app.dataFile, bytes);
-}
-
-}  // namespace
-
-void saveLocked(App& app) {
-  std::optional<std::string> reason = writeStateFileLocked(app);
+// Tells a failed save in app.log (once while it repeats) and in the state answer, and clears
+// the problem when a save succeeds.
+void recordSaveLocked(App& app, const std::optional<std::string>& reason) {
   if (!reason) {
     app.saveProblem.clear();
     return;
   }
   std::string problem = "Save failed: " + *reason +
                         " - changes are kept in memory and saved again with the next change";
-  // A failure that repeats at every change is logged once, when it first appears.
   if (problem != app.saveProblem) logApp(app, problem);
   app.saveProblem = std::move(problem);
+}
+
+// Encodes and writes a copy of the state, holding no lock; the copy is freed here too, so that
+// not even its release falls under `mu`.
+std::optional<std::string> writeStateCopy(const std::string& path, State copy) {
+  return replaceFileDurably(path, encodeStateFile(copy));
+}
+
+// The one writer of the data file. It holds `mu` only to copy the state and to record how the
+// save went; encoding, writing and flushing run unlocked, so the changes that arrive meanwhile
+// wait together and share the next save. Ends when the App is being destroyed and every change
+// has had its save.
+void writeChanges(App& app) {
+  SaveProgress& saving = app.saving;
+  std::unique_lock lock(app.mu);
+  for (;;) {
+    saving.changes.wait(lock, [&] { return saving.stopping || saving.changed > saving.attempted; });
+    if (saving.changed == saving.attempted) return;
+    const uint64_t included = saving.changed;
+    std::optional<std::string> reason;
+    if (app.setAsideUnreadableFile) reason = setAsideUnreadableLocked(app);
+    if (!reason) {
+      State copy = app.state;
+      lock.unlock();
+      reason = writeStateCopy(app.dataFile, std::move(copy));
+      lock.lock();
+    }
+    recordSaveLocked(app, reason);
+    saving.attempted = included;
+    ++saving.saves;
+    saving.finished.notify_all();
+  }
+}
+
+}  // namespace
+
+uint64_t saveLocked(App& app) {
+  SaveProgress& saving = app.saving;
+  if (!saving.writer.joinable()) saving.writer = std::thread(writeChanges, std::ref(app));
+  ++saving.changed;
+  saving.changes.notify_one();
+  return saving.changed;
+}
+
+void waitSaved(App& app, uint64_t change) {
+  std::unique_lock lock(app.mu);
+  app.saving.finished.wait(lock, [&] { return app.saving.attempted >= change; });
 }
 
 std::string problemLocked(const App& app) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,32 @@ std::string dataPath(const Settings& settings);
 // first, so that the next save cannot destroy it. Writes nothing else.
 void loadState(App& app);
 
-// Writes the whole state through "<data file>.tmp", flushed to disk, then renamed over the
-// data file. A failure keeps the state in memory for the next save, which writes everything;
-// it is told in app.log (once while it repeats) and by `problemLocked` until a save succeeds.
-// Caller holds `mu`.
-void saveLocked(App& app);
+// Hands the state, just changed, to the saver and returns the number of this change. The
+// saver is one thread (started with the first change) that writes the newest state whole
+// through "<data file>.tmp", flushed to disk, then renamed over the data file; changes made
+// while it writes share its next save. A failure keeps the state in memory for the next save,
+// which writes everything; it is told in app.log (once while it repeats) and by
+// `problemLocked` until a save succeeds. Caller holds `mu`; nothing is written before it
+// releases `mu`, so a change must not be acknowledged before `waitSaved` returns.
+uint64_t saveLocked(App& app);
+
+// Returns once a save that includes change `change` has reached the disk or failed (0: at
+// once). Caller does not hold `mu`.
+void waitSaved(App& app, uint64_t change);
+
+// Runs `change` under `mu`, then waits with `mu` released until everything changed so far has
+// had its save: for handlers that answer from inside `change` and must not be answered before
+// their change is on disk.
+template <class Change>
+void changeThenWaitSaved(App& app, Change&& change) {
+  uint64_t newest = 0;
+  {
+    std::lock_guard lock(app.mu);
+    change();
+    newest = app.saving.changed;
+  }
+  waitSaved(app, newest);
+}
 
 // What the user must know about the data file ("" when all is well): the latest save's
 // failure, else that an unreadable data file was set aside. Caller holds `mu`.
@@ -43,8 +65,8 @@ struct AddedLinks {
 
 // Adds every URL of `text` (entries separated by line feeds, carriage returns and commas) that
 // is not in the queue yet to one new list, named `listName` or "List - <now>" when that is
-// blank, each aimed at `targetURL`. Both names are trimmed. Saves even when nothing was added.
-// Takes `mu` itself.
+// blank, each aimed at `targetURL`. Both names are trimmed. Saves even when nothing was added,
+// and returns once that save has reached the disk or failed. Takes `mu` itself.
 AddedLinks addLinks(App& app, std::string_view listName, std::string_view targetURL,
                     std::string_view text);
 

@@ -28,11 +28,11 @@ std::optional<Link> queueLinkLocked(const App& app, int64_t id) {
 }
 
 // Writes what the services answered on the link, when it is still in the queue. A link that
-// no service took stays ready for another run.
-void recordPingLocked(App& app, int64_t id, const multiPingResult& result) {
+// no service took stays ready for another run. The number of the change, 0 for none.
+uint64_t recordPingLocked(App& app, int64_t id, const multiPingResult& result) {
   int64_t idx = findLinkIdx(app, id);
   // A link archived or deleted meanwhile keeps nothing.
-  if (idx < 0) return;
+  if (idx < 0) return 0;
   Link& link = app.state.Links[static_cast<size_t>(idx)];
   if (result.Accepted > 0) {
     link.Status = statusPinged;
@@ -40,7 +40,7 @@ void recordPingLocked(App& app, int64_t id, const multiPingResult& result) {
     link.PingedAt = nowStr();
   }
   link.PingDetail = detail(result);
-  saveLocked(app);
+  return saveLocked(app);
 }
 
 }  // namespace
@@ -63,12 +63,15 @@ PingOneResult pingOne(App& app, int64_t id) {
   multiPingResult result = pingURLMulti(app.settings, copy);
   debugLog(app, "ping-one " + copy.URL + ": " + logDetail(result));
 
+  uint64_t recorded = 0;
   {
     std::lock_guard lock(app.mu);
-    recordPingLocked(app, copy.ID, result);
-    if (result.Accepted == 0) {
-      return {PingOneOutcome::NotAccepted, detail(result), queueLinkLocked(app, copy.ID), ""};
-    }
+    recorded = recordPingLocked(app, copy.ID, result);
+  }
+  if (result.Accepted == 0) {
+    waitSaved(app, recorded);
+    std::lock_guard lock(app.mu);
+    return {PingOneOutcome::NotAccepted, detail(result), queueLinkLocked(app, copy.ID), ""};
   }
 
   // The site is pinged even when the link has left the queue meanwhile.
@@ -80,6 +83,7 @@ PingOneResult pingOne(App& app, int64_t id) {
     sitePinged = target;
   }
 
+  waitSaved(app, recorded);
   std::lock_guard lock(app.mu);
   return {PingOneOutcome::Submitted, detail(result), queueLinkLocked(app, copy.ID), sitePinged};
 }

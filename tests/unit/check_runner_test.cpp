@@ -127,7 +127,7 @@ TEST(CheckRunner, SevenSlowPagesNeverMoreThanSixAtOnceEachStoredAsItEnds) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(f.site.arrived(), 6u) << "a seventh check started while six were in progress";
 
-  // The first page to end is written and saved at once, while the others still run.
+  // The first page to end is stored at once and saved while the others still run.
   int first;
   {
     std::lock_guard lock(f.site.mu);
@@ -135,8 +135,13 @@ TEST(CheckRunner, SevenSlowPagesNeverMoreThanSixAtOnceEachStoredAsItEnds) {
   }
   f.site.openPage(first);
   ASSERT_TRUE(eventually([&] { return f.verdictOf(first) == verdictIndexable; }));
-  auto saved = f.savedState();
-  ASSERT_TRUE(saved.has_value());
+  std::optional<State> saved;
+  ASSERT_TRUE(eventually([&] {
+    saved = f.savedState();
+    return saved && std::any_of(saved->Links.begin(), saved->Links.end(), [&](const Link& l) {
+             return l.ID == first && l.Verdict == verdictIndexable;
+           });
+  }));
   for (const Link& link : saved->Links) {
     EXPECT_EQ(link.Verdict, link.ID == first ? verdictIndexable : verdictUnchecked) << link.ID;
     if (link.ID == first) {

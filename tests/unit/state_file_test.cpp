@@ -12,6 +12,15 @@
 namespace tarnwick::testing {
 namespace {
 
+void saveAndWait(App& app) {
+  uint64_t change = 0;
+  {
+    std::lock_guard lock(app.mu);
+    change = saveLocked(app);
+  }
+  waitSaved(app, change);
+}
+
 // Loads an App from a data file holding `text` (or from no file at all).
 struct LoadedApp {
   TempDir dir;
@@ -21,10 +30,7 @@ struct LoadedApp {
     app.settings.dataDir = dir.path;
     loadState(app);
   }
-  void save() {
-    std::lock_guard lock(app.mu);
-    saveLocked(app);
-  }
+  void save() { saveAndWait(app); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
@@ -256,14 +262,13 @@ TEST(SaveLocked, MissingFolderIsToldAndLaterSaveCatchesUp) {
   TempDir dir;
   App app;
   app.dataFile = dir.file("not-yet/tarnwick_data.json");
-  std::lock_guard lock(app.mu);
   app.state.NextID = 5;
-  saveLocked(app);
+  saveAndWait(app);
   EXPECT_FALSE(fileExists(app.dataFile));
   EXPECT_EQ(problemLocked(app),
             saveFailed(app.dataFile + ".tmp could not be created (No such file or directory)"));
   std::filesystem::create_directory(dir.file("not-yet"));
-  saveLocked(app);
+  saveAndWait(app);
   EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 5,"), std::string::npos);
   EXPECT_EQ(problemLocked(app), "");
 }

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "store/state_codec.h"
+#include "store/store.h"
+#include "test_support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+std::vector<int64_t> idsInFile(const std::string& path) {
+  std::vector<int64_t> ids;
+  if (!fileExists(path)) return ids;
+  std::optional<State> saved = decodeStateFile(readFile(path));
+  if (!saved) return ids;
+  for (const Link& link : saved->Links) ids.push_back(link.ID);
+  return ids;
+}
+
+bool contains(const std::vector<int64_t>& ids, int64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+uint64_t savesMade(App& app) {
+  std::lock_guard lock(app.mu);
+  return app.saving.saves;
+}
+
+std::string url(int thread, int n) {
+  return "https://t" + std::to_string(thread) + ".example/" + std::to_string(n);
+}
+
+TEST(Saver, EveryAcknowledgedAddIsInTheFileWhenAcknowledged) {
+  TempDir dir;
+  App app;
+  pointAppAt(app, dir);
+  constexpr int threads = 12, addsEach = 15;
+  std::mutex missingMu;
+  std::vector<std::string> missing;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int n = 0; n < addsEach; ++n) {
+        AddedLinks added = addLinks(app, "", "", url(t, n));
+        // Read straight after the answer: the save holding this add must be done by now.
+        std::vector<int64_t> saved = idsInFile(app.dataFile);
+        if (added.IDs.size() == 1 && contains(saved, added.IDs[0])) continue;
+        std::lock_guard lock(missingMu);
+        missing.push_back(url(t, n));
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+
+  EXPECT_EQ(missing, std::vector<std::string>{});
+  EXPECT_EQ(idsInFile(app.dataFile).size(), static_cast<size_t>(threads * addsEach));
+  // Adds that waited while a save ran shared the next one.
+  EXPECT_LT(savesMade(app), static_cast<uint64_t>(threads * addsEach));
+}
+
+TEST(Saver, ChangesMadeWhileTheWriterWaitsShareOneSave) {
+  TempDir dir;
+  App app;
+  pointAppAt(app, dir);
+  uint64_t last = 0;
+  {
+    std::lock_guard lock(app.mu);
+    for (int64_t n = 2; n <= 40; ++n) {
+      app.state.NextID = n;
+      last = saveLocked(app);
+    }
+  }
+  waitSaved(app, last);
+  EXPECT_EQ(savesMade(app), 1u);
+  EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 40,"), std::string::npos);
+  waitSaved(app, 0);  // nothing to wait for
+  waitSaved(app, last);
+  EXPECT_EQ(savesMade(app), 1u) << "waiting again must not save again";
+}
+
+TEST(Saver, FailedSaveIsAnsweredToldAndRetriedWithTheNextChange) {
+  TempDir dir;
+  App app;
+  pointAppAt(app, dir);
+  const std::string tmp = app.dataFile + ".tmp";
+  std::filesystem::create_directory(tmp);  // the temporary file cannot be made
+
+  AddedLinks first = addLinks(app, "", "", "https://a.example/");
+  ASSERT_EQ(first.IDs.size(), 1u) << "the add is answered although its save failed";
+  EXPECT_FALSE(fileExists(app.dataFile));
+  {
+    std::lock_guard lock(app.mu);
+    EXPECT_EQ(problemLocked(app).rfind("Save failed: ", 0), 0u) << problemLocked(app);
+  }
+  const uint64_t afterFailure = savesMade(app);
+
+  // The writer does not retry on its own; the next change brings everything to disk.
+  std::filesystem::remove(tmp);
+  EXPECT_EQ(savesMade(app), afterFailure);
+  AddedLinks second = addLinks(app, "", "", "https://b.example/");
+  EXPECT_EQ(idsInFile(app.dataFile), (std::vector<int64_t>{first.IDs[0], second.IDs[0]}));
+  std::lock_guard lock(app.mu);
+  EXPECT_EQ(problemLocked(app), "");
+}
+
+TEST(Saver, ChangeLeftWhenTheAppEndsIsStillSaved) {
+  TempDir dir;
+  std::string dataFile;
+  {
+    App app;
+    pointAppAt(app, dir);
+    dataFile = app.dataFile;
+    std::lock_guard lock(app.mu);
+    app.state.NextID = 7;
+    saveLocked(app);
+  }
+  EXPECT_NE(readFile(dataFile).find("\"nextId\": 7,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
