@@ -36,8 +36,8 @@ const std::vector<Route>& routeTable() {
   return routes;
 }
 
-void servePage(App&, const Request& req, Response& res) {
-  if (req.path != "/") {
+void servePage(App&, const Request& request, Response& res) {
+  if (request.path != "/") {
     writeNotFound(res);
     return;
   }
@@ -51,11 +51,11 @@ void handleShowWindow(App& app, const Request&, Response& res) {
   writeJSON(res, AnswerMap{{"window", hasWindow}});
 }
 
-bool guardRequest(const Request& req, int port, Response& res) {
+bool guardRequest(const Request& request, int port, Response& res) {
   std::string portText = std::to_string(port);
   auto header = [&](const char* name) -> const std::string* {
-    auto it = req.headers.find(name);
-    return it == req.headers.end() ? nullptr : &it->second;
+    auto it = request.headers.find(name);
+    return it == request.headers.end() ? nullptr : &it->second;
   };
   bool allowed = true;
   if (const std::string* host = header("host")) {
@@ -77,15 +77,15 @@ bool guardRequest(const Request& req, int port, Response& res) {
   return false;
 }
 
-void dispatch(App& app, const Request& req, int port, Response& res) {
-  if (!guardRequest(req, port, res)) return;
+void dispatch(App& app, const Request& request, int port, Response& res) {
+  if (!guardRequest(request, port, res)) return;
   for (const Route& route : routeTable()) {
-    if (route.path == req.path) {
-      route.handler(app, req, res);
+    if (route.path == request.path) {
+      route.handler(app, request, res);
       return;
     }
   }
-  servePage(app, req, res);
+  servePage(app, request, res);
 }
 
 }  // namespace tarnwick

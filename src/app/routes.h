@@ -20,19 +20,19 @@ struct Route {
 const std::vector<Route>& routeTable();
 
 // The embedded page for "/", 404 for every other path.
-void servePage(App& app, const Request& req, Response& res);
+void servePage(App& app, const Request& request, Response& res);
 
 // Answers 403 (and returns false) for a request that does not come from our own page: a
 // Host other than 127.0.0.1:<port> or localhost:<port> (DNS rebinding), a foreign Origin,
 // or Sec-Fetch-Site "cross-site".
-bool guardRequest(const Request& req, int port, Response& res);
+bool guardRequest(const Request& request, int port, Response& res);
 
 // Asks the window host to bring the program's window to the front and answers
 // {"window": true}, or {"window": false} when this copy has no window (it serves a browser).
 // A second start on the same data folder calls it instead of starting itself.
-void handleShowWindow(App& app, const Request& req, Response& res);
+void handleShowWindow(App& app, const Request& request, Response& res);
 
 // Routes one request: guard, then the handler of its exact path, else `servePage`.
-void dispatch(App& app, const Request& req, int port, Response& res);
+void dispatch(App& app, const Request& request, int port, Response& res);
 
 }  // namespace tarnwick

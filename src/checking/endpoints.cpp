@@ -8,10 +8,10 @@
 
 namespace tarnwick {
 
-void handleCheck(App& app, const Request& req, Response& res) {
-  idsReq request;
-  readBodyJSON(req, &request);
-  runChecks(app, request.IDs);
+void handleCheck(App& app, const Request& request, Response& res) {
+  idsReq body;
+  readBodyJSON(request, &body);
+  runChecks(app, body.IDs);
   std::lock_guard lock(app.mu);
   orderedJson answer = orderedJson::object();
   answer["links"] = linksJSON(app.state.Links);

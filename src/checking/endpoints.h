@@ -7,6 +7,6 @@
 namespace tarnwick {
 
 // {"ids": [...]} -> {"links": the whole queue once every check has ended, "ok": true}.
-void handleCheck(App& app, const Request& req, Response& res);
+void handleCheck(App& app, const Request& request, Response& res);
 
 }  // namespace tarnwick

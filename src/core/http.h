@@ -39,9 +39,9 @@ void writeJSON(Response& res, const AnswerMap& map);
 // Never fails: a missing, cut (over 1 MiB) or malformed body leaves the record at zero,
 // and a member of the wrong type stays zero while the others are filled.
 template <class T>
-void readBodyJSON(const Request& req, T* record) {
+void readBodyJSON(const Request& request, T* record) {
   *record = T{};
-  orderedJson value = parseFirstJSONValue(req.body);
+  orderedJson value = parseFirstJSONValue(request.body);
   JsonFields fields(value);
   decodeRecord(fields, *record);
 }

@@ -67,16 +67,16 @@ int64_t parseGroupID(std::string_view text) {
   return id;
 }
 
-void handleExportIndexed(App& app, const Request& req, Response& res) {
-  writeDownload(res, exportIndexed(app, queryValue(req.query, "format").value_or("")));
+void handleExportIndexed(App& app, const Request& request, Response& res) {
+  writeDownload(res, exportIndexed(app, queryValue(request.query, "format").value_or("")));
 }
 
 void handleExportReport(App& app, const Request&, Response& res) {
   writeDownload(res, exportReport(app));
 }
 
-void handleExportGroup(App& app, const Request& req, Response& res) {
-  int64_t id = parseGroupID(queryValue(req.query, "group").value_or(""));
+void handleExportGroup(App& app, const Request& request, Response& res) {
+  int64_t id = parseGroupID(queryValue(request.query, "group").value_or(""));
   std::optional<DownloadFile> file = exportGroup(app, id);
   if (!file) {
     writeNotFound(res);

@@ -19,32 +19,32 @@ struct groupLinkReq {
   int64_t LinkID = 0;
 };
 
-void decodeRecord(JsonFields& f, archiveReq& req) {
-  f.text("scope", req.Scope);
-  f.integer("batchId", req.BatchID);
+void decodeRecord(JsonFields& f, archiveReq& body) {
+  f.text("scope", body.Scope);
+  f.integer("batchId", body.BatchID);
 }
 
-void decodeRecord(JsonFields& f, groupLinkReq& req) {
-  f.integer("groupId", req.GroupID);
-  f.integer("linkId", req.LinkID);
+void decodeRecord(JsonFields& f, groupLinkReq& body) {
+  f.integer("groupId", body.GroupID);
+  f.integer("linkId", body.LinkID);
 }
 
 }  // namespace
 
 void handleArchive(App& app, const Request& request, Response& res) {
-  archiveReq req;
-  readBodyJSON(request, &req);
+  archiveReq body;
+  readBodyJSON(request, &body);
   changeThenWaitSaved(app, [&] {
-    int64_t archived = archiveLocked(app, req.Scope, req.BatchID);
+    int64_t archived = archiveLocked(app, body.Scope, body.BatchID);
     writeJSON(res, AnswerMap{{"archived", archived}, {"ok", true}});
   });
 }
 
 void handleRestore(App& app, const Request& request, Response& res) {
-  groupLinkReq req;
-  readBodyJSON(request, &req);
+  groupLinkReq body;
+  readBodyJSON(request, &body);
   RestoreResult result = RestoreResult::NotFound;
-  changeThenWaitSaved(app, [&] { result = restoreLocked(app, req.GroupID, req.LinkID); });
+  changeThenWaitSaved(app, [&] { result = restoreLocked(app, body.GroupID, body.LinkID); });
   switch (result) {
     case RestoreResult::Restored:
       writeJSON(res, AnswerMap{{"ok", true}});
@@ -59,17 +59,17 @@ void handleRestore(App& app, const Request& request, Response& res) {
 }
 
 void handleDeleteHistory(App& app, const Request& request, Response& res) {
-  groupLinkReq req;
-  readBodyJSON(request, &req);
+  groupLinkReq body;
+  readBodyJSON(request, &body);
   changeThenWaitSaved(app, [&] {
-    writeJSON(res, AnswerMap{{"ok", deleteHistoryGroupLocked(app, req.GroupID)}});
+    writeJSON(res, AnswerMap{{"ok", deleteHistoryGroupLocked(app, body.GroupID)}});
   });
 }
 
 void handleDeleteQueue(App& app, const Request& request, Response& res) {
-  archiveReq req;
-  readBodyJSON(request, &req);
-  changeThenWaitSaved(app, [&] { deleteQueueLocked(app, req.Scope, req.BatchID); });
+  archiveReq body;
+  readBodyJSON(request, &body);
+  changeThenWaitSaved(app, [&] { deleteQueueLocked(app, body.Scope, body.BatchID); });
   writeJSON(res, AnswerMap{{"ok", true}});
 }
 

@@ -7,12 +7,12 @@
 namespace tarnwick {
 
 // {"scope", "batchId"} -> {"archived": N, "ok": true}.
-void handleArchive(App& app, const Request& req, Response& res);
+void handleArchive(App& app, const Request& request, Response& res);
 // {"groupId", "linkId"} -> {"ok": true}, or {"error": "not found", "ok": false}.
-void handleRestore(App& app, const Request& req, Response& res);
+void handleRestore(App& app, const Request& request, Response& res);
 // {"groupId"} -> {"ok": true} when the group existed, else {"ok": false}.
-void handleDeleteHistory(App& app, const Request& req, Response& res);
+void handleDeleteHistory(App& app, const Request& request, Response& res);
 // {"scope", "batchId"} with scope "all" or "batch" -> always {"ok": true}; saves every time.
-void handleDeleteQueue(App& app, const Request& req, Response& res);
+void handleDeleteQueue(App& app, const Request& request, Response& res);
 
 }  // namespace tarnwick

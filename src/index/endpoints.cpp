@@ -15,25 +15,25 @@ struct historyCheckReq {
   std::vector<int64_t> IDs;  // empty: every submitted link of the group
 };
 
-void decodeRecord(JsonFields& f, historyCheckReq& req) {
-  f.integer("groupId", req.GroupID);
-  f.integers("ids", req.IDs);
+void decodeRecord(JsonFields& f, historyCheckReq& body) {
+  f.integer("groupId", body.GroupID);
+  f.integers("ids", body.IDs);
 }
 
 }  // namespace
 
 void handleCheckIndex(App& app, const Request& request, Response& res) {
-  idsReq req;
-  readBodyJSON(request, &req);
-  checkIndex(app, req.IDs);
+  idsReq body;
+  readBodyJSON(request, &body);
+  checkIndex(app, body.IDs);
   std::lock_guard lock(app.mu);
   writeJSON(res, AnswerMap{{"links", linksJSON(app.state.Links)}, {"ok", true}});
 }
 
 void handleCheckIndexHistory(App& app, const Request& request, Response& res) {
-  historyCheckReq req;
-  readBodyJSON(request, &req);
-  checkIndexHistory(app, req.GroupID, req.IDs);
+  historyCheckReq body;
+  readBodyJSON(request, &body);
+  checkIndexHistory(app, body.GroupID, body.IDs);
   std::lock_guard lock(app.mu);
   orderedJson history = orderedJson::array();
   for (const HistoryGroup& group : app.state.History) history.push_back(historyGroupJSON(group));

@@ -7,8 +7,8 @@
 namespace tarnwick {
 
 // {"ids": [...]} -> {"links": the whole queue, "ok": true}.
-void handleCheckIndex(App& app, const Request& req, Response& res);
+void handleCheckIndex(App& app, const Request& request, Response& res);
 // {"groupId", "ids"} -> {"history": every group, "ok": true}.
-void handleCheckIndexHistory(App& app, const Request& req, Response& res);
+void handleCheckIndexHistory(App& app, const Request& request, Response& res);
 
 }  // namespace tarnwick

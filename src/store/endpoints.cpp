@@ -15,15 +15,15 @@ struct addReq {
   std::string Text;
 };
 
-void decodeRecord(JsonFields& f, addReq& req) {
-  f.text("listName", req.ListName);
-  f.text("targetUrl", req.TargetURL);
-  f.text("text", req.Text);
+void decodeRecord(JsonFields& f, addReq& body) {
+  f.text("listName", body.ListName);
+  f.text("targetUrl", body.TargetURL);
+  f.text("text", body.Text);
 }
 
 }  // namespace
 
-void decodeRecord(JsonFields& fields, idsReq& request) { fields.integers("ids", request.IDs); }
+void decodeRecord(JsonFields& fields, idsReq& body) { fields.integers("ids", body.IDs); }
 
 void handleState(App& app, const Request&, Response& res) {
   std::lock_guard lock(app.mu);
@@ -33,9 +33,9 @@ void handleState(App& app, const Request&, Response& res) {
 }
 
 void handleAdd(App& app, const Request& request, Response& res) {
-  addReq req;
-  readBodyJSON(request, &req);
-  AddedLinks added = addLinks(app, req.ListName, req.TargetURL, req.Text);
+  addReq body;
+  readBodyJSON(request, &body);
+  AddedLinks added = addLinks(app, body.ListName, body.TargetURL, body.Text);
   orderedJson addedIds = orderedJson::array();
   for (int64_t id : added.IDs) addedIds.push_back(id);
   writeJSON(res, AnswerMap{{"added", static_cast<int64_t>(added.IDs.size())},

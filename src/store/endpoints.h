@@ -17,9 +17,9 @@ struct idsReq {
 void decodeRecord(JsonFields& fields, idsReq& request);
 
 // {"batches", "history", "links"}, then "problem" only while `problemLocked` has one.
-void handleState(App& app, const Request& req, Response& res);
+void handleState(App& app, const Request& request, Response& res);
 // {"listName", "targetUrl", "text"} -> {"added", "addedIds", "ok": true,
 // "skippedDuplicatesOrInvalid"}.
-void handleAdd(App& app, const Request& req, Response& res);
+void handleAdd(App& app, const Request& request, Response& res);
 
 }  // namespace tarnwick

@@ -11,14 +11,14 @@ struct pingOneReq {
   int64_t ID = 0;
 };
 
-void decodeRecord(JsonFields& f, pingOneReq& req) { f.integer("id", req.ID); }
+void decodeRecord(JsonFields& f, pingOneReq& body) { f.integer("id", body.ID); }
 
 }  // namespace
 
 void handlePingOne(App& app, const Request& request, Response& res) {
-  pingOneReq req;
-  readBodyJSON(request, &req);
-  PingOneResult result = pingOne(app, req.ID);
+  pingOneReq body;
+  readBodyJSON(request, &body);
+  PingOneResult result = pingOne(app, body.ID);
 
   AnswerMap answer{{"detail", result.Detail}, {"ok", result.Outcome == PingOneOutcome::Submitted}};
   if (result.Outcome == PingOneOutcome::Refused) answer["skipped"] = true;
