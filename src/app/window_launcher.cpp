@@ -82,37 +82,12 @@ std::string desktopDirFromUserDirs(const std::string& home, const std::string& c
   return found;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes through a temporary file and a rename, so an existing file of that name is replaced
-// whole and a failed write never leaves half a file behind.
-bool replaceFile(const std::string& path, const std::string& bytes, mode_t mode,
+// Replaces the file whole; on failure `error` reads "<path>: <system reason>".
+bool replaceFile(const std::string& path, const std::string& bytes, int mode,
                  std::string& error) {
-  std::string tmp = path + ".tmp";
-  auto fail = [&](int failure) {
-    error = path + ": " + std::strerror(failure);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(errno);
-  if (!writeAll(fd, bytes) || ::fchmod(fd, mode) != 0) {
-    int failure = errno;
-    ::close(fd);
-    return fail(failure);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  return true;
+  std::optional<FileFailure> failed = replaceFileDurably(path, bytes, mode);
+  if (failed) error = path + ": " + failed->reason;
+  return !failed;
 }
 
 std::string absoluteFolder(const std::string& folder) {

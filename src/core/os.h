@@ -21,12 +21,19 @@ std::string localTimeText(const char* format);
 // the system holds no Unicode case tables.
 char32_t lowerCodePoint(char32_t c);
 
+// Why a file could not be replaced: the step that failed ("created" or "written" for the
+// temporary file, "replaced" for the file itself), the file it failed on and the system's reason.
+struct FileFailure {
+  std::string step;
+  std::string file;
+  std::string reason;
+};
+
 // Replaces the file at `path` whole with `bytes` (permission bits `mode`) through
 // "<path>.tmp": the temporary file is flushed to disk before the rename and the folder after
 // it, so a crash or power cut leaves the old file or the new one, never half of either.
-// Nothing on success, else why it failed: "<file> could not be created (<system reason>)",
-// "... written (...)" or "<path> could not be replaced (...)".
-std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& bytes,
+// Nothing on success; a failure leaves no temporary file behind.
+std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
                                               int mode = 0644);
 
 // Whether whatever listens on 127.0.0.1:port answers `request` with at least one byte within

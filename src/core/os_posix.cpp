@@ -45,10 +45,6 @@ char32_t lowerCodePoint(char32_t c) {
 
 namespace {
 
-std::string failure(const std::string& what, int error) {
-  return what + " (" + std::strerror(error) + ")";
-}
-
 bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -71,23 +67,23 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> replaceFileDurably(const std::string& path, const std::string& bytes,
+std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
                                               int mode) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return failure(tmp + " could not be created", errno);
+  if (fd < 0) return FileFailure{"created", tmp, std::strerror(errno)};
   bool written =
       writeAll(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
   int writeError = errno;
   ::close(fd);
   if (!written) {
     ::unlink(tmp.c_str());
-    return failure(tmp + " could not be written", writeError);
+    return FileFailure{"written", tmp, std::strerror(writeError)};
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int renameError = errno;
     ::unlink(tmp.c_str());
-    return failure(path + " could not be replaced", renameError);
+    return FileFailure{"replaced", path, std::strerror(renameError)};
   }
   syncFolderOf(path);
   return std::nullopt;

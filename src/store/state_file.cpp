@@ -95,7 +95,9 @@ void recordSaveLocked(App& app, const std::optional<std::string>& reason) {
 // Encodes and writes a copy of the state, holding no lock; the copy is freed here too, so that
 // not even its release falls under `mu`.
 std::optional<std::string> writeStateCopy(const std::string& path, State copy) {
-  return replaceFileDurably(path, encodeStateFile(copy));
+  std::optional<FileFailure> failed = replaceFileDurably(path, encodeStateFile(copy));
+  if (!failed) return std::nullopt;
+  return failed->file + " could not be " + failed->step + " (" + failed->reason + ")";
 }
 
 // The one writer of the data file. It holds `mu` only to copy the state and to record how the
