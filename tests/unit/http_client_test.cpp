@@ -1,11 +1,19 @@
 #include "core/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "loopback_servers.h"
+#include "raw_socket.h"
 #include "running_binary.h"
 
 namespace tarnwick::testing {
@@ -172,6 +180,86 @@ TEST(HttpClient, TimeLimitDuringTheBodyKeepsWhatArrived) {
   EXPECT_EQ(noHead.Status, 0);
 }
 
+// A server that answers each path with bytes written as given and then hangs up, the way a
+// crashed or overloaded server cuts a connection in the middle of an answer.
+struct CuttingServer {
+  std::map<std::string, std::string> answers;  // path -> the exact bytes sent before closing
+  int listener = -1;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+
+  explicit CuttingServer(std::map<std::string, std::string> scripted)
+      : answers(std::move(scripted)) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no loopback listener");
+    port = ntohs(address.sin_port);
+    acceptor = std::thread([this] {
+      for (;;) {
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0 || stopping) {
+          if (fd >= 0) ::close(fd);
+          return;
+        }
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+        size_t start = head.find(' ') + 1;
+        std::string path = head.substr(start, head.find(' ', start) - start);
+        auto answer = answers.find(path);
+        if (answer != answers.end()) sendAll(fd, answer->second);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+      }
+    });
+  }
+  ~CuttingServer() {
+    stopping = true;
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    acceptor.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+
+TEST(HttpClient, ConnectionCutMidAnswerKeepsWhatArrived) {
+  CuttingServer server({
+      {"/short-length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part"},
+      {"/cut-chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+      {"/cut-redirect",
+       "HTTP/1.1 301 Moved\r\nLocation: /short-length\r\nContent-Length: 500\r\n\r\n<html>"},
+      {"/cut-head", "HTTP/1.1 200 OK\r\nContent-"},
+      {"/nothing", ""},
+  });
+  struct Case {
+    const char* path;
+    bool responded;
+    const char* body;
+  } cases[] = {
+      {"/short-length", true, "first part"},
+      {"/cut-chunks", true, "hello"},
+      {"/cut-redirect", true, "first part"},  // the redirect's own body is not waited for
+      {"/cut-head", false, ""},
+      {"/nothing", false, ""},
+  };
+  for (const Case& c : cases) {
+    HttpResult result = httpGet(httpClient(5s, {}), server.url(c.path), {}, 1000);
+    EXPECT_EQ(result.Responded, c.responded) << c.path << ": " << result.Error;
+    EXPECT_EQ(result.Body, c.body) << c.path;
+    if (c.responded) EXPECT_EQ(result.Status, 200) << c.path;
+    if (!c.responded) EXPECT_FALSE(result.Error.empty()) << c.path;
+  }
+}
+
 TEST(HttpClient, ConnectionFailuresGiveNoResponse) {
   NetworkSettings net;
   const std::vector<std::string> urls = {
@@ -218,9 +306,9 @@ TEST(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
       },
       &otherName);
   net.caFile = otherName.caFile;
-  EXPECT_FALSE(
-      httpGet(httpClient(5s, net), "https://localhost:" + std::to_string(misnamed.port) + "/", {}, 100)
-          .Responded);
+  EXPECT_FALSE(httpGet(httpClient(5s, net),
+                       "https://localhost:" + std::to_string(misnamed.port) + "/", {}, 100)
+                   .Responded);
 }
 
 LoopbackProxy::Answer proxyPage(const std::string&, const std::string& target) {
