@@ -55,6 +55,14 @@ export async function openBrowser() {
   };
 }
 
+// A new page of `browser` on the running program, once its first redraw is done.
+export async function openPage(browser, app, viewport) {
+  const page = await browser.newPage(viewport);
+  await page.goto(app.baseURL);
+  await page.waitForSelector('#stats .stat');
+  return page;
+}
+
 // --- Seeded state: records in the data file format, every member present.
 
 let nextLinkId = 1;

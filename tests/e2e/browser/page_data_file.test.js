@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startFakeInternet } from '../fake_internet.js';
 import { startTarnwick } from '../tarnwick.js';
-import { msg, openBrowser, screenshot, startSeeded, until } from './browser.js';
+import { msg, openBrowser, openPage, screenshot, startSeeded, until } from './browser.js';
 import { seededState } from './seeded.js';
 
 let net;
@@ -21,13 +21,6 @@ after(async () => {
   await browser?.close();
   await net?.stop();
 });
-
-async function openPage(app, viewport) {
-  const page = await browser.newPage(viewport);
-  await page.goto(app.baseURL);
-  await page.waitForSelector('#stats .stat');
-  return page;
-}
 
 async function addThroughPage(page, listName, text) {
   await page.fill('#listName', listName);
@@ -64,7 +57,7 @@ describe('the warning bar', () => {
       const stateText = (await app.get('/api/state')).body;
       assert.ok(stateText.endsWith(`],"problem":${JSON.stringify(problem)}}\n`), stateText);
 
-      const page = await openPage(app);
+      const page = await openPage(browser, app);
       const bar = page.locator('#problemBar');
       assert.equal(await bar.isVisible(), true);
       assert.equal(await bar.innerText(), problem);
@@ -96,7 +89,7 @@ describe('the warning bar', () => {
     fs.writeFileSync(path.join(dir, 'tarnwick_data.json'), '{"links": [ damaged');
     const app = await startTarnwick(net, { dir });
     try {
-      const page = await openPage(app);
+      const page = await openPage(browser, app);
       net.page('https://fresh.example/a', { status: 404 });
       await addThroughPage(page, 'Fresh', 'https://fresh.example/a');
       const kept = fs.readdirSync(dir).filter((name) => name.startsWith('tarnwick_data.json.unreadable-'));
@@ -127,7 +120,7 @@ describe('a narrow window', () => {
     state.history[0].name = longName;
     const app = await startSeeded(net, state);
     try {
-      const page = await openPage(app, { width: 400, height: 800 });
+      const page = await openPage(browser, app, { width: 400, height: 800 });
       await page.waitForSelector('#chips .chip');
       await page.click(`#chips .chip:has-text("${longName}")`);
       await page.waitForSelector('#chips .chip.on');

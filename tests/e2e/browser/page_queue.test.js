@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startFakeInternet } from '../fake_internet.js';
 import { startTarnwick } from '../tarnwick.js';
-import { holdRequests, msg, openBrowser, queueRows, recordApiCalls, screenshot, screenshotPath, startSeeded } from './browser.js';
+import { holdRequests, msg, openBrowser, openPage, queueRows, recordApiCalls, screenshot, screenshotPath, startSeeded } from './browser.js';
 import { foundDetail, listA, listB, notIndexedDetail, notSubmitted, passed, seededState, submitted } from './seeded.js';
 
 let net;
@@ -18,13 +18,6 @@ after(async () => {
   await browser?.close();
   await net?.stop();
 });
-
-async function openPage(app, viewport) {
-  const page = await browser.newPage(viewport);
-  await page.goto(app.baseURL);
-  await page.waitForSelector('#stats .stat');
-  return page;
-}
 
 describe('before the state arrives', () => {
   it('shows the complete page, takes input and catches up once the state comes', async () => {
@@ -91,7 +84,7 @@ describe('over a prepared queue and history', () => {
   let page;
   before(async () => {
     app = await startSeeded(net, state);
-    page = await openPage(app);
+    page = await openPage(browser, app);
   });
   after(async () => {
     await page?.close();
