@@ -360,7 +360,6 @@ struct Exchange {
   size_t bodyCap = 0;
   long status = 0;           // of the response whose headers are being read or were read
   bool headersDone = false;  // a final (non-1xx) response's headers arrived in full
-  bool capReached = false;
   bool skipBody = false;  // a redirect that will be followed: its body is not waited for
   HeaderList headers;
   std::string body;
@@ -419,7 +418,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   size_t room = ex->bodyCap - std::min(ex->bodyCap, ex->body.size());
   if (length > room) {
     ex->body.append(data, room);
-    ex->capReached = true;
     return 0;  // CURLE_WRITE_ERROR: the cap was reached, the rest is not read
   }
   ex->body.append(data, length);
