@@ -73,8 +73,8 @@ void noteMissingLock(const App& app, const DataFolderLock& lock) {
 }
 
 [[noreturn]] void endProcess() {
-  // Every change is already in the data file, and exiting this way never runs destructors
-  // under a live request.
+  // Every acknowledged change is already in the data file, and exiting this way never runs
+  // destructors under a live request.
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -116,8 +116,8 @@ int main() {
                             .idleTimeout = std::chrono::seconds(60),
                             .maxConnections = 256};
   HttpServer server(app, listener.fd, limits,
-                    [&app, port = listener.port](const Request& req, Response& res) {
-                      dispatch(app, req, port, res);
+                    [&app, port = listener.port](const Request& request, Response& res) {
+                      dispatch(app, request, port, res);
                     });
   waitUntilServing(listener.port);
   runApp(app, pageAddress);
