@@ -87,34 +87,65 @@ struct TempFolder {
   ~TempFolder() { std::filesystem::remove_all(path); }
 };
 
+// Times one change to the state: made under `mu`, handed to the saver, answered once saved.
+template <class Change>
+double timedChange(App& app, Change change) {
+  auto start = Clock::now();
+  changeThenWaitSaved(app, [&] {
+    change();
+    saveLocked(app);
+  });
+  return millisSince(start);
+}
+
+void printRatio(const char* what, double millis, double baseline, double goal) {
+  std::printf("  %-44s %8.1f ms  = %5.2f x the copy   (goal <= %.1f)\n", what, millis,
+              millis / baseline, goal);
+}
+
 void inProcessFigures() {
   constexpr int linkCount = 100000;
+  constexpr int rounds = 7;
   TempFolder folder;
   App app;
   app.settings.dataDir = folder.path;
   loadState(app);
   app.state = stateOfLinks(linkCount);
-  std::string bytes = encodeStateFile(app.state);
+  std::string bytes = encodeStateFile(State(stateOfLinks(linkCount)));
+  double copy = medianMillis(rounds, [&](int) { replaceFileDurably(app.dataFile, bytes); });
 
-  const int rounds = 7;
-  double write = medianMillis(rounds, [&](int) { replaceFileDurably(app.dataFile, bytes); });
-  double encode = medianMillis(rounds, [&](int) { bytes = encodeStateFile(app.state); });
-  double copy = medianMillis(rounds, [&](int) {
-    State copied = app.state;
-    if (copied.Links.size() != linkCount) std::abort();
+  // The first save encodes every link; later saves only the links that changed.
+  double firstSave = timedChange(app, [] {});
+  double save = medianMillis(rounds, [&](int i) {
+    timedChange(app, [&] { app.state.Links.edit(static_cast<size_t>(i)).PingDetail = "changed"; });
   });
-  double save = medianMillis(
-      rounds, [&](int) { replaceFileDurably(app.dataFile, encodeStateFile(app.state)); });
   double add = medianMillis(rounds, [&](int i) {
     addLinks(app, "", "", "https://new" + std::to_string(i) + ".example/");
   });
-  std::printf("state of %d links, %.1f MB\n", linkCount, static_cast<double>(bytes.size()) / 1e6);
-  std::printf("  one durable write of the file   %8.1f ms  (baseline)\n", write);
-  std::printf("  one add, answered once saved    %8.1f ms  = %.2f x the write (goal <= 1.2)\n", add,
-              add / write);
-  std::printf("  one save: encoding + the write  %8.1f ms  add = %.2f x this\n", save, add / save);
-  std::printf("  copy of the state               %8.1f ms\n", copy);
-  std::printf("  encoding of the state           %8.1f ms\n", encode);
+  std::printf(
+      "state of %d links, %.1f MB; baseline: a durable copy of the same bytes (write,\n"
+      "fsync, rename, fsync of the folder) %.1f ms = %.1f ms per MB\n",
+      linkCount, static_cast<double>(bytes.size()) / 1e6, copy,
+      copy / (static_cast<double>(bytes.size()) / 1e6));
+  printRatio("a save after one change, per MB", save, copy, 1.5);
+  printRatio("the first save, every link encoded, per MB", firstSave, copy, 1.5);
+  printRatio("one add, answered once saved", add, copy, 1.2);
+
+  // 10,000 new URLs pasted into a queue of 10,000.
+  constexpr int queued = 10000;
+  app.state = stateOfLinks(queued);
+  app.queueKeys = {};
+  timedChange(app, [] {});
+  std::string paste;
+  for (int i = 0; i < queued; ++i) paste += "https://paste" + std::to_string(i) + ".example/a\n";
+  auto start = Clock::now();
+  addLinks(app, "Pasted", "https://target.example/", paste);
+  double pasteMillis = millisSince(start);
+  std::string result = encodeStateFile(app.state);
+  double resultCopy = medianMillis(rounds, [&](int) { replaceFileDurably(app.dataFile, result); });
+  std::printf("a queue of %d links; baseline: a durable copy of the result (%.1f MB) %.1f ms\n",
+              queued, static_cast<double>(result.size()) / 1e6, resultCopy);
+  printRatio("adding 10,000 URLs, answered once saved", pasteMillis, resultCopy, 2.0);
 }
 
 // --- The real binary under load.
@@ -273,5 +304,6 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool brief = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   inProcessFigures();
+  if (argc > 1 && std::strcmp(argv[argc - 1], "--no-clients") == 0) return 0;
   loadFigures(brief ? 10 : 30);
 }

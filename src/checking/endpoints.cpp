@@ -12,11 +12,14 @@ void handleCheck(App& app, const Request& request, Response& res) {
   idsReq body;
   readBodyJSON(request, &body);
   runChecks(app, body.IDs);
-  std::lock_guard lock(app.mu);
-  orderedJson answer = orderedJson::object();
-  answer["links"] = linksJSON(app.state.Links);
-  answer["ok"] = true;
-  writeJSON(res, answer);
+  StateText text;
+  {
+    std::lock_guard lock(app.mu);
+    text = gatherLinksAnswer(app.state.Links);
+  }
+  res.status = 200;
+  res.contentType = "application/json";
+  res.body = text.join();
 }
 
 }  // namespace tarnwick

@@ -54,7 +54,7 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
       std::lock_guard lock(app.mu);
       int64_t index = findLinkIdx(app, work[i].ID);
       if (index < 0) continue;  // deleted or archived meanwhile: the outcome is dropped
-      applyCheckOutcomeLocked(app.state.Links[static_cast<size_t>(index)], outcome);
+      applyCheckOutcomeLocked(app.state.Links.edit(static_cast<size_t>(index)), outcome);
       lastChange = saveLocked(app);
     }
   };

@@ -58,17 +58,18 @@ struct JsonFields {
   void texts(std::string_view key, std::optional<std::vector<std::string>>& out);
 
   // A list of records; `decodeOne(JsonFields&, T&)` fills each element.
-  template <class T, class Decode>
-  void records(std::string_view key, std::optional<std::vector<T>>& out, Decode decodeOne) {
+  template <class List, class Decode>
+  void records(std::string_view key, std::optional<List>& out, Decode decodeOne) {
     const orderedJson* value = member(key);
     if (!value || value->is_null()) return;
     if (!value->is_array()) {
       typeError = true;
       return;
     }
-    std::vector<T> list;
+    List list;
+    list.reserve(value->size());
     for (const auto& element : *value) {
-      T record{};
+      typename List::value_type record{};
       if (!element.is_null()) {
         JsonFields fields(element);
         decodeOne(fields, record);

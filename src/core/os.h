@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -34,6 +36,11 @@ struct FileFailure {
 // it, so a crash or power cut leaves the old file or the new one, never half of either.
 // Nothing on success; a failure leaves no temporary file behind.
 std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
+                                              int mode = 0644);
+// The same for a file given as pieces, written in order without first joining them: joining a
+// large file would cost a fresh copy of it in memory on every save.
+std::optional<FileFailure> replaceFileDurably(const std::string& path,
+                                              const std::vector<std::string_view>& pieces,
                                               int mode = 0644);
 
 // Whether whatever listens on 127.0.0.1:port answers `request` with at least one byte within

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/record_list.h"
+
 namespace tarnwick {
 
 inline constexpr const char* verdictUnchecked = "unchecked";
@@ -50,14 +52,14 @@ struct HistoryGroup {
   int64_t ID = 0;
   std::string Name;
   std::string ArchivedAt;
-  std::optional<std::vector<Link>> Links;  // null only in a file written elsewhere
+  std::optional<RecordList<Link>> Links;  // null only in a file written elsewhere
 };
 
 struct State {
   int64_t NextID = 1;
   int64_t NextBatchID = 1;
   int64_t NextGroupID = 1;
-  std::vector<Link> Links;
+  RecordList<Link> Links;
   std::vector<Batch> Batches;
   std::vector<HistoryGroup> History;
   bool ShortcutCreated = false;

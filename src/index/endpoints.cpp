@@ -26,8 +26,14 @@ void handleCheckIndex(App& app, const Request& request, Response& res) {
   idsReq body;
   readBodyJSON(request, &body);
   checkIndex(app, body.IDs);
-  std::lock_guard lock(app.mu);
-  writeJSON(res, AnswerMap{{"links", linksJSON(app.state.Links)}, {"ok", true}});
+  StateText text;
+  {
+    std::lock_guard lock(app.mu);
+    text = gatherLinksAnswer(app.state.Links);
+  }
+  res.status = 200;
+  res.contentType = "application/json";
+  res.body = text.join();
 }
 
 void handleCheckIndexHistory(App& app, const Request& request, Response& res) {

@@ -26,10 +26,14 @@ void decodeRecord(JsonFields& f, addReq& body) {
 void decodeRecord(JsonFields& fields, idsReq& body) { fields.integers("ids", body.IDs); }
 
 void handleState(App& app, const Request&, Response& res) {
-  std::lock_guard lock(app.mu);
+  StateText text;
+  {
+    std::lock_guard lock(app.mu);
+    text = gatherStateAnswer(app.state, problemLocked(app));
+  }
   res.status = 200;
   res.contentType = "application/json";
-  res.body = encodeStateAnswer(app.state, problemLocked(app)) + "\n";
+  res.body = text.join();
 }
 
 void handleAdd(App& app, const Request& request, Response& res) {

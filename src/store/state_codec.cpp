@@ -1,7 +1,9 @@
 #include "store/state_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <memory>
 
 namespace tarnwick {
 
@@ -65,53 +67,67 @@ struct TreeBuilder {
     return array;
   }
   template <class T>
-  static orderedJson toJSON(const std::optional<std::vector<T>>& list) {
+  static orderedJson toJSON(const RecordList<T>& list) {
+    orderedJson array = orderedJson::array();
+    for (const T& element : list) array.push_back(toJSON(element));
+    return array;
+  }
+  template <class List>
+  static orderedJson toJSON(const std::optional<List>& list) {
     return list ? toJSON(*list) : orderedJson(nullptr);
   }
 };
 
-// Writes JSON text straight from the records, in the layout of `encodeJSON`. The data file is
-// rewritten after every change, and with a long history building a value tree first would
-// cost more than everything else a save does.
+// Writes JSON text straight from the records, in the layout of `encodeJSON`. Lists of links
+// reuse each link's remembered text when it is still there (see `RecordList`), so a save or a
+// state answer encodes only the links that changed since the last one.
 struct TextWriter {
-  std::string& out;
+  StateText& doc;
   int indent;  // 0: compact
   int depth = 0;
   bool first = true;
 
+  std::string& out() { return doc.own; }
+
   void newline(int level) {
     if (indent == 0) return;
-    out += '\n';
-    out.append(static_cast<size_t>(indent * level), ' ');
+    out() += '\n';
+    out().append(static_cast<size_t>(indent * level), ' ');
   }
 
   template <class T>
   void field(const char* key, const T& value) {
-    out += first ? '{' : ',';
+    out() += first ? '{' : ',';
     first = false;
     newline(depth + 1);
-    appendJSONString(out, key);
-    out += indent == 0 ? ":" : ": ";
+    // Keys are this program's own names: nothing in them needs escaping.
+    out() += '"';
+    out() += key;
+    out() += indent == 0 ? "\":" : "\": ";
     write(value, depth + 1);
   }
   void close() {
     if (first) {
-      out += "{}";
+      out() += "{}";
       return;
     }
     newline(depth);
-    out += '}';
+    out() += '}';
   }
 
   template <class Record, class Visit>
   void writeRecord(const Record& record, int level, Visit visit) {
-    TextWriter nested{out, indent, level};
+    TextWriter nested{doc, indent, level};
     visit(record, nested);
     nested.close();
   }
-  void write(int64_t n, int) { out += std::to_string(n); }
-  void write(bool b, int) { out += b ? "true" : "false"; }
-  void write(const std::string& s, int) { appendJSONString(out, s); }
+  void write(int64_t n, int) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out().append(digits, end);
+  }
+  void write(bool b, int) { out() += b ? "true" : "false"; }
+  void write(const std::string& s, int) { appendJSONString(out(), s); }
   void write(const Link& link, int level) {
     writeRecord(link, level, [](const Link& l, TextWriter& w) { visitLink(l, w); });
   }
@@ -122,29 +138,57 @@ struct TextWriter {
     writeRecord(group, level,
                 [](const HistoryGroup& g, TextWriter& w) { visitHistoryGroup(g, w); });
   }
-  template <class T>
-  void write(const std::vector<T>& list, int level) {
+  template <class List, class WriteElement>
+  void writeList(const List& list, int level, WriteElement writeElement) {
     if (list.empty()) {
-      out += "[]";
+      out() += "[]";
       return;
     }
-    out += '[';
+    out() += '[';
     for (size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) out += ',';
-      TextWriter element{out, indent, level + 1};
-      element.newline(level + 1);
-      element.write(list[i], level + 1);
+      if (i > 0) out() += ',';
+      newline(level + 1);
+      writeElement(i, level + 1);
     }
     newline(level);
-    out += ']';
+    out() += ']';
   }
   template <class T>
-  void write(const std::optional<std::vector<T>>& list, int level) {
+  void write(const std::vector<T>& list, int level) {
+    writeList(list, level, [&](size_t i, int at) { write(list[i], at); });
+  }
+  void write(const RecordList<Link>& links, int level) {
+    writeList(links, level, [&](size_t i, int at) { doc.appendShared(linkText(links, i, at)); });
+  }
+  template <class T>
+  void write(const std::optional<T>& list, int level) {
     if (list) {
       write(*list, level);
     } else {
-      out += "null";
+      out() += "null";
     }
+  }
+
+  // The link's text for this layout and depth, remembered beside it for the next time.
+  std::shared_ptr<const std::string> linkText(const RecordList<Link>& links, size_t i, int level) {
+    EncodedRecord& encoded = links.encodedAt(i);
+    bool compact = indent == 0;
+    if (compact && encoded.answerText) return encoded.answerText;
+    if (!compact && encoded.fileText && encoded.fileDepth == level) return encoded.fileText;
+    // Written into a buffer kept for the next link, then copied once at its exact size: a
+    // string grown piece by piece would keep up to twice its size for as long as it is kept.
+    thread_local StateText scratch;
+    scratch.own.clear();
+    TextWriter writer{scratch, indent, level};
+    writer.write(links[i], level);
+    auto text = std::make_shared<const std::string>(scratch.own);
+    if (compact) {
+      encoded.answerText = text;
+    } else {
+      encoded.fileText = text;
+      encoded.fileDepth = level;
+    }
+    return text;
   }
 };
 
@@ -179,7 +223,7 @@ orderedJson historyGroupJSON(const HistoryGroup& group) {
   return tree.object;
 }
 
-orderedJson linksJSON(const std::vector<Link>& links) { return TreeBuilder::toJSON(links); }
+orderedJson linksJSON(const RecordList<Link>& links) { return TreeBuilder::toJSON(links); }
 
 orderedJson stateJSON(const State& state) {
   TreeBuilder tree;
@@ -187,25 +231,81 @@ orderedJson stateJSON(const State& state) {
   return tree.object;
 }
 
-std::string encodeStateFile(const State& state) {
-  std::string out;
-  TextWriter writer{out, 2};
-  visitState(state, writer);
-  writer.close();
-  return out;
+void StateText::appendShared(std::shared_ptr<const std::string> text) {
+  shared.push_back({own.size(), std::move(text)});
 }
 
-std::string encodeStateAnswer(const State& state, const std::string& problem) {
+size_t StateText::size() const {
+  size_t total = own.size();
+  for (const Shared& piece : shared) total += piece.text->size();
+  return total;
+}
+
+std::string StateText::join() const {
+  std::string text;
+  text.reserve(size());
+  size_t from = 0;
+  for (const Shared& piece : shared) {
+    text.append(own, from, piece.ownBefore - from);
+    text += *piece.text;
+    from = piece.ownBefore;
+  }
+  text.append(own, from);
+  return text;
+}
+
+std::vector<std::string_view> StateText::pieces() const {
+  std::vector<std::string_view> all;
+  all.reserve(shared.size() * 2 + 1);
+  std::string_view rest = own;
+  size_t from = 0;
+  for (const Shared& piece : shared) {
+    all.push_back(rest.substr(from, piece.ownBefore - from));
+    all.push_back(*piece.text);
+    from = piece.ownBefore;
+  }
+  all.push_back(rest.substr(from));
+  return all;
+}
+
+StateText gatherStateFile(const State& state) {
+  StateText doc;
+  TextWriter writer{doc, 2};
+  visitState(state, writer);
+  writer.close();
+  return doc;
+}
+
+StateText gatherStateAnswer(const State& state, const std::string& problem) {
   // The keys in byte order, as an answer map would write them. "problem" is left out when
   // there is none, so that normal answers keep their bytes.
-  std::string out;
-  TextWriter writer{out, 0};
+  StateText doc;
+  TextWriter writer{doc, 0};
   writer.field("batches", state.Batches);
   writer.field("history", state.History);
   writer.field("links", state.Links);
   if (!problem.empty()) writer.field("problem", problem);
   writer.close();
-  return out;
+  doc.own += '\n';
+  return doc;
+}
+
+StateText gatherLinksAnswer(const RecordList<Link>& links) {
+  StateText doc;
+  TextWriter writer{doc, 0};
+  writer.field("links", links);
+  writer.field("ok", true);
+  writer.close();
+  doc.own += '\n';
+  return doc;
+}
+
+std::string encodeStateFile(const State& state) { return gatherStateFile(state).join(); }
+
+std::string encodeStateAnswer(const State& state, const std::string& problem) {
+  std::string text = gatherStateAnswer(state, problem).join();
+  text.pop_back();
+  return text;
 }
 
 namespace {

@@ -258,6 +258,37 @@ TEST(EncodeState, DirectWriterMatchesTheValueTree) {
   EXPECT_EQ(encodeStateAnswer(s, "Save failed: <x> & \"y\""), encodeJSON(mapJSON(answer)));
 }
 
+// Texts remembered from an earlier encoding must follow every change: an edited link, links
+// taken out or moved into history (written deeper there), links added, a whole queue replaced.
+TEST(EncodeState, RememberedTextsFollowEveryChange) {
+  State s;
+  for (int64_t id = 1; id <= 6; ++id) {
+    s.Links.push_back(Link{.ID = id, .URL = "https://a.com/" + std::to_string(id)});
+  }
+  s.History.push_back(HistoryGroup{.ID = 1, .Name = "G", .Links = std::vector<Link>{{.ID = 9}}});
+  auto expectFresh = [&](const char* after) {
+    EXPECT_EQ(encodeStateFile(s), encodeJSON(stateJSON(s), 2)) << after;
+    AnswerMap answer{{"links", stateJSON(s)["links"]},
+                     {"batches", stateJSON(s)["batches"]},
+                     {"history", stateJSON(s)["history"]}};
+    EXPECT_EQ(encodeStateAnswer(s), encodeJSON(mapJSON(answer))) << after;
+  };
+  expectFresh("the first encoding");
+  s.Links.edit(1).Verdict = "indexable";
+  s.History[0].Links->edit(0).IndexStatus = "indexed";
+  expectFresh("edits");
+  std::vector<Link> moved = s.Links.extractIf([](const Link& l) { return l.ID % 2 == 1; });
+  s.History[0].Links->append(moved.begin(), moved.end());
+  expectFresh("links moved into history");
+  Link back = s.History[0].Links->take(s.History[0].Links->begin() + 1);
+  s.Links.push_back(back);
+  s.Links.eraseIf([](const Link& l) { return l.ID == 4; });
+  expectFresh("a link taken back and one erased");
+  s.Links = std::vector<Link>{{.ID = 7, .URL = "https://b.com/"}};
+  s.History[0].Links = RecordList<Link>{{.ID = 8}};
+  expectFresh("lists replaced");
+}
+
 TEST(SaveLocked, MissingFolderIsToldAndLaterSaveCatchesUp) {
   TempDir dir;
   App app;
