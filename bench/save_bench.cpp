@@ -29,63 +29,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/os.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 
 using namespace tarnwick;
-using Clock = std::chrono::steady_clock;
+using namespace tarnwick::bench;
 
 namespace {
-
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-template <class Work>
-double medianMillis(int rounds, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    work(i);
-    times.push_back(millisSince(start));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-State stateOfLinks(int count) {
-  State state;
-  state.Batches.push_back({1, "Benchmark list"});
-  state.NextBatchID = 2;
-  for (int i = 0; i < count; ++i) {
-    Link l;
-    l.ID = state.NextID++;
-    l.URL = "https://blog" + std::to_string(i % 997) + ".example/posts/" + std::to_string(i);
-    l.Host = "blog" + std::to_string(i % 997) + ".example";
-    l.BatchID = 1;
-    l.BatchName = "Benchmark list";
-    l.TargetURL = "https://target.example/";
-    l.Verdict = "not_indexable";
-    l.Reasons = std::vector<std::string>{"The page does not link to your website."};
-    l.HTTPStatus = 200;
-    l.FinalURL = l.URL;
-    l.Status = "queued";
-    l.IndexStatus = "unknown";
-    l.CreatedAt = "2025-03-07 14:05";
-    state.Links.push_back(std::move(l));
-  }
-  return state;
-}
-
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "save-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 // Times one change to the state: made under `mu`, handed to the saver, answered once saved.
 template <class Change>
@@ -149,54 +101,6 @@ void inProcessFigures() {
 }
 
 // --- The real binary under load.
-
-struct Program {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-// A port the system has just handed out on 127.0.0.1, closed again for the program to take.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-Program startProgram(const std::string& binary, const std::string& folder) {
-  Program program{-1, freePort()};
-  std::string port = std::to_string(program.port);
-  program.pid = fork();
-  if (program.pid == 0) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("HOME", folder.c_str(), 1);
-    setenv("TARNWICK_DATA_DIR", folder.c_str(), 1);
-    setenv("TARNWICK_PORT", port.c_str(), 1);
-    setenv("TARNWICK_NO_BROWSER", "1", 1);
-    std::freopen("/dev/null", "w", stderr);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  httplib::Client client("127.0.0.1", program.port);
-  client.set_connection_timeout(1, 0);
-  for (int i = 0; i < 200; ++i) {
-    if (auto res = client.Get("/api/state"); res && res->status == 200) return program;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::fprintf(stderr, "%s did not answer on port %d\n", binary.c_str(), program.port);
-  std::exit(1);
-}
-
-void killProgram(const Program& program) {
-  kill(program.pid, SIGKILL);
-  waitpid(program.pid, nullptr, 0);
-}
 
 struct LoadFigures {
   std::vector<double> stateMillis, addMillis;
@@ -266,26 +170,28 @@ std::set<int64_t> idsInDataFile(const std::string& path) {
   return ids;
 }
 
-void loadFigures(int seconds) {
+void loadFigures(int seconds, int linkCount, const char* goalText) {
   constexpr int clients = 100;
   std::string binary = executableFolder() + "/../tarnwick";
   TempFolder folder;
   std::string dataFile = folder.path + "/tarnwick_data.json";
-  State state = stateOfLinks(2300);
-  state.ShortcutCreated = true;
-  std::string bytes = encodeStateFile(state);
+  std::string bytes = encodeStateFile(stateOfLinks(linkCount));
   double write = medianMillis(7, [&](int) { replaceFileDurably(dataFile, bytes); });
 
   Program program = startProgram(binary, folder.path);
   LoadFigures figures = runClients(program.port, clients, seconds);
   killProgram(program);
 
+  std::vector<double> all = figures.stateMillis;
+  all.insert(all.end(), figures.addMillis.begin(), figures.addMillis.end());
   std::set<int64_t> unique(figures.ackedIds.begin(), figures.ackedIds.end());
   std::set<int64_t> saved = idsInDataFile(dataFile);
   int64_t missing =
       std::count_if(unique.begin(), unique.end(), [&](int64_t id) { return !saved.contains(id); });
-  std::printf("real binary, %.1f MB data file at the start, %d clients for %d s\n",
-              static_cast<double>(bytes.size()) / 1e6, clients, seconds);
+  std::printf(
+      "real binary, %.1f MB data file at the start, %d clients for %d s, half GET "
+      "/api/state, half POST /api/add\n",
+      static_cast<double>(bytes.size()) / 1e6, clients, seconds);
   std::printf("  one durable write of the file       %8.1f ms  (baseline)\n", write);
   std::printf("  GET /api/state  %6zu answers      p50 %8.1f ms  p99 %8.1f ms\n",
               figures.stateMillis.size(), percentile(figures.stateMillis, 0.5),
@@ -293,9 +199,13 @@ void loadFigures(int seconds) {
   std::printf("  POST /api/add   %6zu answers      p50 %8.1f ms  p99 %8.1f ms\n",
               figures.addMillis.size(), percentile(figures.addMillis, 0.5),
               percentile(figures.addMillis, 0.99));
-  std::printf("  errors %lld, ids handed out twice %zu, acknowledged but not in the file %lld\n",
-              static_cast<long long>(figures.errors), figures.ackedIds.size() - unique.size(),
-              static_cast<long long>(missing));
+  std::printf("  all requests    p99 %8.1f ms  = %5.2f x the write   (goal <= %s)\n",
+              percentile(all, 0.99), percentile(all, 0.99) / write, goalText);
+  std::printf(
+      "  errors %lld (goal 0), ids handed out twice %zu (goal 0), acknowledged but not in "
+      "the file %lld\n",
+      static_cast<long long>(figures.errors), figures.ackedIds.size() - unique.size(),
+      static_cast<long long>(missing));
 }
 
 }  // namespace
@@ -305,5 +215,7 @@ int main(int argc, char** argv) {
   bool brief = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   inProcessFigures();
   if (argc > 1 && std::strcmp(argv[argc - 1], "--no-clients") == 0) return 0;
-  loadFigures(brief ? 10 : 30);
+  int seconds = brief ? 10 : 30;
+  loadFigures(seconds, 1650, "50 ms");
+  loadFigures(seconds, 50000, "2 x the write");
 }

@@ -173,6 +173,19 @@ bool keysEqualIgnoringCase(std::string_view a, std::string_view b) {
 
 void appendJSONString(std::string& out, std::string_view text) { writeString(out, text); }
 
+bool isValidUTF8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string withValidUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -40,6 +40,8 @@ orderedJson parseFirstJSONValue(std::string_view body);
 // `encodeJSON` writes by. Applied before decoding, so that one stray byte in a string costs
 // that character only, not the whole document.
 std::string withValidUTF8(std::string_view text);
+// Whether `withValidUTF8` would leave the text as it is.
+bool isValidUTF8(std::string_view text);
 
 // Fills record members from a JSON object. Keys match without regard to letter case
 // (an exact match wins). A value of the wrong type leaves the member untouched and sets

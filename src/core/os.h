@@ -47,6 +47,10 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
 // `limit`.
 bool loopbackAnswers(int port, const std::string& request, std::chrono::milliseconds limit);
 
+// Hands memory that was freed back to the system, e.g. after loading a large data file, whose
+// decoding used far more memory for a moment than the state it made.
+void releaseFreedMemory();
+
 // --- One running copy per data folder.
 
 enum class FolderLockOutcome {

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -115,6 +116,8 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
   syncFolderOf(path);
   return std::nullopt;
 }
+
+void releaseFreedMemory() { ::malloc_trim(0); }
 
 std::string localTimeText(const char* format) {
   std::time_t now = std::time(nullptr);

@@ -168,6 +168,61 @@ TEST(LoadState, CountersAreRaisedAboveEveryIdInUse) {
   }
 }
 
+// The decoder reads keys without regard to letter case (an exact key wins, else the first
+// spelling; a repeated key's last value counts) and fails the file on a wrong type only where
+// the value is the one a member keeps.
+TEST(DecodeStateFile, KeysAndTypesFollowTheLenientRules) {
+  struct Case {
+    const char* text;
+    bool decodes;
+    std::string summary = "";  // nextId, queue ids and urls, reasons of the first link
+  } cases[] = {
+      {R"({"nextId":5})", true, "5|"},
+      {R"({"NEXTID":5,"nextId":7,"NextId":9})", true, "7|"},
+      {R"({"NextId":5,"NEXTID":6,"NextId":8})", true, "8|"},
+      {R"({"nextId":"x","nextId":4})", true, "4|"},
+      {R"({"nextId":4,"nextId":"x"})", false},
+      {R"({"nextId":"x","NEXTID":4})", false},
+      {R"({"nextId":1.5})", false},
+      {R"({"nextId":9223372036854775808})", false},
+      {R"({"nextId":null})", true, "1|"},
+      {R"({"links":[{"id":2,"url":"u","URL":"v","Url":"w"}]})", true, "3|2 u"},
+      {R"({"links":[{"ID":2,"Url":"v","reasons":["a",null,"b"]}]})", true, "3|2 v [a,,b]"},
+      {R"({"links":[{"id":2,"reasons":["a",3]}]})", false},
+      {R"({"links":[{"id":2,"reasons":"a"}]})", false},
+      {R"({"links":[null,{"id":3}]})", true, "4|0 ,3 "},
+      {R"({"links":[4]})", false},
+      {R"({"links":[[]]})", false},
+      {R"({"links":{"id":1}})", false},
+      {R"({"links":[{"id":"x"}],"links":[{"id":2}]})", true, "3|2 "},
+      {R"({"links":[{"id":2}],"LINKS":[{"id":"x"}]})", true, "3|2 "},
+      {R"({"history":[{"id":1,"links":null},{"id":2,"links":[{"id":3,"url":{"a":1}}]}]})", false},
+      {R"({"unknown":[{"deep":[1,{"x":null}]}],"links":[{"id":2,"extra":{"y":[]}}]})", true,
+       "3|2 "},
+      {"null", true, "1|"},
+      {"[]", false},
+      {"5", false},
+      {R"({"nextId":1} x)", false},
+      {R"({"nextId":)", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<State> state = decodeStateFile(c.text);
+    ASSERT_EQ(state.has_value(), c.decodes) << c.text;
+    if (!state) continue;
+    std::string summary = std::to_string(state->NextID) + "|";
+    for (size_t i = 0; i < state->Links.size(); ++i) {
+      const Link& l = state->Links[i];
+      summary += (i ? "," : "") + std::to_string(l.ID) + " " + l.URL;
+      if (l.Reasons) {
+        summary += " [";
+        for (size_t r = 0; r < l.Reasons->size(); ++r) summary += (r ? "," : "") + (*l.Reasons)[r];
+        summary += "]";
+      }
+    }
+    EXPECT_EQ(summary, c.summary) << c.text;
+  }
+}
+
 TEST(SaveLocked, WritesTheExactFileFormat) {
   LoadedApp loaded(nullptr);
   State& s = loaded.app.state;
