@@ -2,6 +2,7 @@
 // reading and decoding the same file with nlohmann alone (into its own value tree), and its
 // resident memory once idle beside the size of the file.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -39,7 +40,13 @@ int main() {
   replaceFileDurably(dataFile, bytes);
   double megabytes = static_cast<double>(bytes.size()) / 1e6;
 
+  // The baseline is a process of its own too: a fresh process pays for every page of memory it
+  // touches, which a benchmark repeating in one warm process would not.
+  std::string decoder = executableFolder() + "/nlohmann_decode";
   double decode = medianMillis(rounds, [&](int) {
+    if (std::system((decoder + " " + dataFile).c_str()) != 0) std::abort();
+  });
+  double warmDecode = medianMillis(rounds, [&](int) {
     nlohmann::json value = nlohmann::json::parse(readFile(dataFile));
     if (!value.is_object()) std::abort();
   });
@@ -66,15 +73,21 @@ int main() {
   std::sort(memory.begin(), memory.end());
   double start = starts[starts.size() / 2];
   double resident = memory[memory.size() / 2];
+  auto line = [](const char* what, double millis) {
+    std::printf("  %-52s %8.1f ms", what, millis);
+  };
   std::printf("a %.1f MB data file, headless program, median of %d starts\n", megabytes, rounds);
-  std::printf("  reading and decoding it with nlohmann alone   %8.1f ms  (baseline)\n", decode);
-  std::printf("  reading and decoding it into the state          %8.1f ms\n", ours);
-  std::printf("  the first state answer (every link encoded)     %8.1f ms\n", firstAnswer);
-  std::printf(
-      "  start to the first answer of /api/state       %8.1f ms  = %5.2f x   (goal <= 1.2)\n",
-      start, start / decode);
-  std::printf(
-      "  resident memory %d s after the first answer   %8.1f MB  = %5.2f x the file   "
-      "(goal <= 3)\n",
-      idleSeconds, resident / 1e6, resident / static_cast<double>(bytes.size()));
+  line("a process reading and decoding it with nlohmann alone", decode);
+  std::printf("  (baseline)\n");
+  line("the same inside a warm process", warmDecode);
+  std::printf("\n");
+  line("decoding it into the state, warm process", ours);
+  std::printf("\n");
+  line("the first state answer (every link encoded)", firstAnswer);
+  std::printf("\n");
+  line("start of the program to its first answer", start);
+  std::printf("  = %5.2f x   (goal <= 1.2)\n", start / decode);
+  std::printf("  %-52s %8.1f MB  = %5.2f x the file   (goal <= 3)\n",
+              "resident memory 3 s after the first answer", resident / 1e6,
+              resident / static_cast<double>(bytes.size()));
 }

@@ -91,6 +91,7 @@ class RecordList {
   T& edit(const_iterator at) { return edit(static_cast<size_type>(at - begin())); }
 
   void reserve(size_type n) { entries_.reserve(n); }
+  void shrinkToFit() { entries_.shrink_to_fit(); }
   void clear() { entries_.clear(); }
   T& push_back(T record) {
     entries_.push_back({std::move(record), {}});
