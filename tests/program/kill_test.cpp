@@ -165,26 +165,33 @@ struct Figures {
   }
 };
 
-// Every id ever seen belongs to one URL for good: ids are never handed out twice.
+// Every id ever seen belongs to one URL for good: ids are never handed out twice. Each id
+// that is counts once, however often it is seen again.
 class IdLedger {
  public:
   void note(const Snapshot& links, Figures& figures) {
     std::set<int64_t> now;
     for (const auto& [url, place] : links) {
       if (place.id == 0) continue;
-      if (!now.insert(place.id).second) ++figures.duplicateIds;
+      if (!now.insert(place.id).second) reused(place.id, figures);
       note(place.id, url, figures);
     }
   }
   void note(int64_t id, const std::string& url, Figures& figures) {
     std::lock_guard lock(mu_);
     auto [it, fresh] = owners_.emplace(id, url);
-    if (!fresh && it->second != url) ++figures.duplicateIds;
+    if (!fresh && it->second != url && reused_.insert(id).second) ++figures.duplicateIds;
   }
 
  private:
+  void reused(int64_t id, Figures& figures) {
+    std::lock_guard lock(mu_);
+    if (reused_.insert(id).second) ++figures.duplicateIds;
+  }
+
   std::mutex mu_;
   std::map<int64_t, std::string> owners_;
+  std::set<int64_t> reused_;
 };
 
 // A change sent but not answered: the URLs it would touch, where it leaves them if it ran, and
