@@ -8,19 +8,10 @@
 
 namespace tarnwick {
 
-namespace {
-
-struct historyCheckReq {
-  int64_t GroupID = 0;
-  std::vector<int64_t> IDs;  // empty: every submitted link of the group
-};
-
 void decodeRecord(JsonFields& f, historyCheckReq& body) {
   f.integer("groupId", body.GroupID);
   f.integers("ids", body.IDs);
 }
-
-}  // namespace
 
 void handleCheckIndex(App& app, const Request& request, Response& res) {
   idsReq body;

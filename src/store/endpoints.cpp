@@ -7,21 +7,11 @@
 
 namespace tarnwick {
 
-namespace {
-
-struct addReq {
-  std::string ListName;
-  std::string TargetURL;
-  std::string Text;
-};
-
 void decodeRecord(JsonFields& f, addReq& body) {
   f.text("listName", body.ListName);
   f.text("targetUrl", body.TargetURL);
   f.text("text", body.Text);
 }
-
-}  // namespace
 
 void decodeRecord(JsonFields& fields, idsReq& body) { fields.integers("ids", body.IDs); }
 
