@@ -199,6 +199,95 @@ TEST(PageTests, Outcome) {
   EXPECT_EQ(failed.Reasons, Reasons{robotsReason});
 }
 
+TEST(PageTests, EvidenceNamesWhatFailedEachTest) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    HttpResult response;
+    std::vector<RobotsRule> rules;
+    std::vector<TestFailure> failures;
+  };
+  const std::string url = "https://example.com/post";
+  const std::string longValue = "noindex, " + std::string(300, 'x');
+  const std::string longTag =
+      "<meta name=\"robots\" content=\"noindex\" data-x=\"" + std::string(300, 'y') + "\">";
+  const RobotsRule privateRule{"/private", "USER-AGENT: *", "Disallow: /private"};
+  const Case cases[] = {
+      {"not found", url, response(404, url), {}, {{notFound404, "HTTP 404"}}},
+      {"server error",
+       url,
+       response(503, url),
+       {},
+       {{"HTTP error - the page returned HTTP 503", "HTTP 503"}}},
+      {"header value as written",
+       url,
+       response(200, url, "", {{"X-Robots-Tag", "NOINDEX, nofollow"}}),
+       {},
+       {{noindexReason, "NOINDEX, nofollow"}}},
+      {"header value cut",
+       url,
+       response(200, url, "", {{"x-robots-tag", longValue}}),
+       {},
+       {{noindexReason, longValue.substr(0, 200)}}},
+      {"meta tag as written",
+       url,
+       response(200, url, "<head><META NAME=robots\n CONTENT='NoIndex'></head>"),
+       {},
+       {{noindexReason, "<META NAME=robots\n CONTENT='NoIndex'>"}}},
+      {"meta tag cut",
+       url,
+       response(200, url, longTag),
+       {},
+       {{noindexReason, longTag.substr(0, 200)}}},
+      {"login word as the final URL writes it",
+       url,
+       response(200, "https://example.com/Account/LogIn?next=/post"),
+       {},
+       {{loginReason, "/LogIn"}}},
+      {"signin anywhere",
+       url,
+       response(200, "https://SignIn.example.com/post"),
+       {},
+       {{loginReason, "SignIn"}}},
+      {"password field with log in",
+       url,
+       response(200, url, "<input type=\"password\"> Log In or Sign in"),
+       {},
+       {{loginReason, "password field with \"log in\""}}},
+      {"password field with sign in",
+       url,
+       response(200, url, "<input type=\"password\"> Sign in"),
+       {},
+       {{loginReason, "password field with \"sign in\""}}},
+      {"bad redirect",
+       "https://example.com/blog/post",
+       response(200, "https://example.com/"),
+       {},
+       {{redirectReason, "https://example.com/"}}},
+      {"robots lines as written",
+       "https://example.com/private/a",
+       response(200, "https://example.com/private/a"),
+       {{"/public", "User-agent: *", "Disallow: /public"}, privateRule},
+       {{robotsReason, "USER-AGENT: * | Disallow: /private"}}},
+      {"every test, in order",
+       "https://example.com/private/post",
+       response(410, "https://example.com/", "<meta name=robots content=noindex>"),
+       {privateRule},
+       {{"Dead link - HTTP 410 (page not found)", "HTTP 410"},
+        {noindexReason, "<meta name=robots content=noindex>"},
+        {redirectReason, "https://example.com/"},
+        {robotsReason, "USER-AGENT: * | Disallow: /private"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TestFailure> failures = testFailures(c.raw, c.response, c.rules);
+    ASSERT_EQ(failures.size(), c.failures.size()) << c.name;
+    for (size_t i = 0; i < failures.size(); ++i) {
+      EXPECT_EQ(failures[i].Reason, c.failures[i].Reason) << c.name;
+      EXPECT_EQ(failures[i].Evidence, c.failures[i].Evidence) << c.name;
+    }
+  }
+}
+
 // --- checkOne against pages on loopback
 
 // A site with pages, a robots.txt and a search results page, counting what was asked.
