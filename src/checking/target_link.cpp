@@ -14,6 +14,14 @@ namespace {
 
 constexpr size_t anchorTextCharacters = 200;
 
+// One <a> element with an href, as the page writes it.
+struct Anchor {
+  std::string Href;      // references decoded
+  std::string Rel;       // references decoded; "" without a rel attribute
+  std::string Text;      // its text, tags removed, references decoded, white space as written
+  std::string ImageAlt;  // the alt text of the first image inside it
+};
+
 bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // White space as the HTML tokeniser knows it.
@@ -190,18 +198,20 @@ std::string shownText(std::string_view text) {
   return trimSpace(firstCharacters(collapseSpace(text), anchorTextCharacters));
 }
 
-}  // namespace
-
+// Every <a> element with an href attribute in `html`, in page order. An anchor ends at "</a>",
+// at the next "<a" or at the end of the text.
 std::vector<Anchor> findAnchors(std::string_view html) {
   std::vector<Anchor> anchors;
-  std::optional<size_t> open;  // the anchor whose content is being read
-  bool sawImage = false;       // the open anchor already holds an image
+  // The anchor whose content is being read; only a new anchor is ever added while one is open,
+  // and that ends it first.
+  Anchor* open = nullptr;
+  bool sawImage = false;  // the open anchor already holds an image
   size_t at = 0;
   while (at < html.size()) {
     size_t lt = html.find('<', at);
     if (open) {
       size_t textEnd = lt == std::string_view::npos ? html.size() : lt;
-      anchors[*open].Text += decodeHTMLReferences(html.substr(at, textEnd - at));
+      open->Text += decodeHTMLReferences(html.substr(at, textEnd - at));
     }
     if (lt == std::string_view::npos) break;
     char next = lt + 1 < html.size() ? html[lt + 1] : '\0';
@@ -210,7 +220,7 @@ std::vector<Anchor> findAnchors(std::string_view html) {
       if (next == '!' || next == '?' || next == '/') {
         at = skipNonTag(html, lt);
       } else {
-        if (open) anchors[*open].Text += '<';  // a "<" that starts no tag is text
+        if (open) open->Text += '<';  // a "<" that starts no tag is text
         at = lt + 1;
       }
       continue;
@@ -220,28 +230,30 @@ std::vector<Anchor> findAnchors(std::string_view html) {
     if (after == std::string_view::npos) break;
     at = after;
     if (tag.End) {
-      if (tag.Name == "a") open.reset();
+      if (tag.Name == "a") open = nullptr;
       continue;
     }
     if (tag.Name == "a") {
       // An anchor never holds another: a new one ends the one before it.
-      open.reset();
+      open = nullptr;
       auto href = tag.Attributes.find("href");
       if (href == tag.Attributes.end()) continue;
       auto rel = tag.Attributes.find("rel");
       anchors.push_back({href->second, rel == tag.Attributes.end() ? "" : rel->second, "", ""});
-      open = anchors.size() - 1;
+      open = &anchors.back();
       sawImage = false;
     } else if (tag.Name == "img" && open && !sawImage) {
       sawImage = true;
       auto alt = tag.Attributes.find("alt");
-      if (alt != tag.Attributes.end()) anchors[*open].ImageAlt = alt->second;
+      if (alt != tag.Attributes.end()) open->ImageAlt = alt->second;
     } else if (holdsRawText(tag.Name)) {
       at = skipRawText(html, at, tag.Name);
     }
   }
   return anchors;
 }
+
+}  // namespace
 
 bool pointsAtTarget(std::string_view href, const std::string& pageURL,
                     const std::string& targetURL) {

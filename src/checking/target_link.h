@@ -13,18 +13,6 @@
 
 namespace tarnwick {
 
-// One <a> element with an href, as the page writes it.
-struct Anchor {
-  std::string Href;      // references decoded
-  std::string Rel;       // references decoded; "" without a rel attribute
-  std::string Text;      // its text, tags removed, references decoded, white space as written
-  std::string ImageAlt;  // the alt text of the first image inside it
-};
-
-// Every <a> element with an href attribute in `html`, in page order. An anchor ends at "</a>",
-// at the next "<a" or at the end of the text.
-std::vector<Anchor> findAnchors(std::string_view html);
-
 // Whether `href` (as decoded from the page), resolved against `pageURL`, is an http or https
 // URL on the host of `targetURL`, letter case and a leading "www." ignored on both; when the
 // target has a path other than "/", the href's path must equal it too (one trailing "/"

@@ -422,5 +422,37 @@ TEST(CheckOne, DeadLinks) {
   EXPECT_EQ(web.robotsFetches, 0);
 }
 
+TEST(CheckOne, DeadLinksTellWhyTheyDidNotOpen) {
+  FakeWeb web;
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://example.com/%zz", "not a valid URL"},
+      {web.server.url("/loop/0"), "stopped after 10 redirects"},
+      {"example.com/no-scheme", "the URL has no scheme: example.com/no-scheme"},
+      {"ftp://127.0.0.1/file", "unsupported protocol scheme \"ftp\": ftp://127.0.0.1/file"},
+  };
+  for (const auto& [raw, evidence] : cases) {
+    checkOutcome outcome = checkOne(web.app, raw, "https://mysite.example/");
+    EXPECT_EQ(outcome.Evidence, Reasons{evidence}) << raw;
+    EXPECT_FALSE(outcome.Target.has_value()) << raw;
+  }
+  // A refused connection carries the client's own words, whatever they are.
+  std::string closed = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+  checkOutcome refused = checkOne(web.app, closed);
+  ASSERT_EQ(refused.Evidence.size(), 1u);
+  EXPECT_FALSE(refused.Evidence[0].empty());
+}
+
+TEST(CheckOne, LooksForTheTargetOnlyInPagesThatAnswered2xx) {
+  FakeWeb web;
+  checkOutcome read = checkOne(web.app, web.server.url("/post"), "https://mysite.example/");
+  ASSERT_TRUE(read.Target.has_value());
+  EXPECT_FALSE(read.Target->Found);
+  EXPECT_TRUE(read.Evidence.empty());
+  EXPECT_FALSE(checkOne(web.app, web.server.url("/post")).Target.has_value());
+  checkOutcome gone = checkOne(web.app, web.server.url("/gone"), "https://mysite.example/");
+  EXPECT_FALSE(gone.Target.has_value());
+  EXPECT_EQ(gone.Evidence, (Reasons{"HTTP 404", "<meta name=\"robots\" content=\"noindex\">"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
