@@ -45,6 +45,15 @@ struct QueueKeys {
   int64_t highestID = 0;  // of the links seen so far
 };
 
+// One Disallow rule of a robots.txt group for all crawlers, with the lines it came from as
+// written there, so that the user can be shown what blocked a page.
+struct RobotsRule {
+  std::string Path;       // the value, trimmed
+  std::string AgentLine;  // "User-agent: *" as the file writes it
+  std::string RuleLine;   // "Disallow: /private" as the file writes it
+  bool operator==(const RobotsRule&) const = default;
+};
+
 struct App {
   App() = default;
   App(const App&) = delete;
@@ -66,7 +75,7 @@ struct App {
   std::string setAsideNotice;
 
   // Disallow rules of the all-crawlers group, by host as written in the page URL.
-  std::map<std::string, std::vector<std::string>> robotsCache;
+  std::map<std::string, std::vector<RobotsRule>> robotsCache;
   std::mutex robotsMu;
 
   // When the last site ping for a target (its dedupe key) was started.

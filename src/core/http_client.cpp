@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "core/url_reference.h"
 
 namespace tarnwick {
 
@@ -33,76 +34,8 @@ void initCurlOnce() {
 //
 // Redirect targets are resolved here rather than by libcurl: libcurl works the target out only
 // for a transfer it completed (not one whose body was skipped), writes "http://p.test" back as
-// "http://p.test/", and reads "https:///x" as the host "x". A URL is split as RFC 3986 does
-// it, and every part keeps its bytes as written except for the few that cannot stand in a
-// request line.
-
-struct URLParts {
-  std::string scheme;  // lower case; empty when the text has none
-  bool hasAuthority = false;
-  std::string authority;  // raw: international host names are left to libcurl
-  std::string path;
-  bool hasQuery = false;
-  std::string query;
-  bool hasFragment = false;
-  std::string fragment;
-};
-
-bool isSchemeStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isSchemeChar(char c) {
-  return isSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// The scheme before the first ":", when that colon comes before any "/", "?" or "#" and
-// what precedes it is a well-formed scheme; otherwise the text is a relative reference.
-std::string schemeOf(std::string_view text) {
-  size_t colon = text.find_first_of(":/?#");
-  if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') return "";
-  if (!isSchemeStart(text[0])) return "";
-  for (size_t i = 1; i < colon; ++i) {
-    if (!isSchemeChar(text[i])) return "";
-  }
-  return std::string(text.substr(0, colon));
-}
-
-URLParts splitURL(std::string_view text) {
-  URLParts parts;
-  std::string scheme = schemeOf(text);
-  if (!scheme.empty()) {
-    parts.scheme = toLowerASCII(scheme);
-    text.remove_prefix(scheme.size() + 1);
-  }
-  if (size_t hash = text.find('#'); hash != std::string_view::npos) {
-    parts.hasFragment = true;
-    parts.fragment = text.substr(hash + 1);
-    text = text.substr(0, hash);
-  }
-  if (size_t question = text.find('?'); question != std::string_view::npos) {
-    parts.hasQuery = true;
-    parts.query = text.substr(question + 1);
-    text = text.substr(0, question);
-  }
-  if (text.rfind("//", 0) == 0) {
-    size_t pathStart = text.find('/', 2);
-    if (pathStart == std::string_view::npos) pathStart = text.size();
-    parts.hasAuthority = true;
-    parts.authority = text.substr(2, pathStart - 2);
-    text.remove_prefix(pathStart);
-  }
-  parts.path = text;
-  return parts;
-}
-
-std::string joinURL(const URLParts& parts, bool withFragment = true) {
-  std::string url;
-  if (!parts.scheme.empty()) url += parts.scheme + ":";
-  if (parts.hasAuthority) url += "//" + parts.authority;
-  url += parts.path;
-  if (parts.hasQuery) url += "?" + parts.query;
-  if (withFragment && parts.hasFragment) url += "#" + parts.fragment;
-  return url;
-}
+// "http://p.test/", and reads "https:///x" as the host "x". Every part keeps its bytes as
+// written except for the few that cannot stand in a request line.
 
 // Bytes that never stand literally in a request line are sent percent-encoded, as browsers
 // send them: white space and other control bytes, quotes and angle brackets, and every byte of
@@ -130,80 +63,15 @@ URLParts withEscapes(URLParts parts) {
   return parts;
 }
 
-// RFC 3986, 5.2.4: "." and ".." segments are applied and dropped.
-std::string removeDotSegments(std::string_view input) {
-  std::string output;
-  while (!input.empty()) {
-    if (input.rfind("../", 0) == 0) {
-      input.remove_prefix(3);
-    } else if (input.rfind("./", 0) == 0) {
-      input.remove_prefix(2);
-    } else if (input.rfind("/./", 0) == 0) {
-      input.remove_prefix(2);
-    } else if (input == "/.") {
-      input = "/";
-    } else if (input.rfind("/../", 0) == 0 || input == "/..") {
-      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
-      size_t cut = output.rfind('/');
-      output.erase(cut == std::string::npos ? 0 : cut);
-    } else if (input == "." || input == "..") {
-      input = {};
-    } else {
-      size_t next = input.find('/', 1);
-      if (next == std::string_view::npos) next = input.size();
-      output += input.substr(0, next);
-      input.remove_prefix(next);
-    }
+// A redirect target without a fragment keeps the fragment of the request it came from
+// (RFC 7231, 7.1.2).
+URLParts redirectTarget(const URLParts& from, const URLParts& location) {
+  URLParts target = resolveReference(from, location);
+  if (!location.hasFragment) {
+    target.hasFragment = from.hasFragment;
+    target.fragment = from.fragment;
   }
-  return output;
-}
-
-std::string mergedPath(const URLParts& base, const std::string& reference) {
-  if (base.hasAuthority && base.path.empty()) return "/" + reference;
-  size_t slash = base.path.rfind('/');
-  if (slash == std::string::npos) return reference;
-  return base.path.substr(0, slash + 1) + reference;
-}
-
-// RFC 3986, 5.2.2, with two browser habits on top: "http:x" against an http page is
-// relative (5.2.2's non-strict form), and a target without a fragment keeps the fragment of
-// the request it came from (RFC 7231, 7.1.2).
-URLParts resolveReference(const URLParts& base, URLParts ref) {
-  if (ref.scheme == base.scheme && !ref.hasAuthority) ref.scheme.clear();
-  URLParts target;
-  if (!ref.scheme.empty() || ref.hasAuthority) {
-    target = ref;
-    target.scheme = ref.scheme.empty() ? base.scheme : ref.scheme;
-    target.path = removeDotSegments(ref.path);
-  } else {
-    target.scheme = base.scheme;
-    target.hasAuthority = base.hasAuthority;
-    target.authority = base.authority;
-    if (ref.path.empty()) {
-      target.path = base.path;
-      target.hasQuery = ref.hasQuery || base.hasQuery;
-      target.query = ref.hasQuery ? ref.query : base.query;
-    } else {
-      target.path =
-          removeDotSegments(ref.path.front() == '/' ? ref.path : mergedPath(base, ref.path));
-      target.hasQuery = ref.hasQuery;
-      target.query = ref.query;
-    }
-  }
-  target.hasFragment = ref.hasFragment || base.hasFragment;
-  target.fragment = ref.hasFragment ? ref.fragment : base.fragment;
   return target;
-}
-
-// The host of an authority: without user information, port and IPv6 brackets.
-std::string_view hostOfAuthority(std::string_view authority) {
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    return close == std::string_view::npos ? authority.substr(1) : authority.substr(1, close - 1);
-  }
-  return authority.substr(0, authority.rfind(':'));
 }
 
 // Why a URL cannot be requested, or "" when it can. A URL without a host is never sent
@@ -360,7 +228,7 @@ struct Exchange {
   size_t bodyCap = 0;
   long status = 0;           // of the response whose headers are being read or were read
   bool headersDone = false;  // a final (non-1xx) response's headers arrived in full
-  bool skipBody = false;  // a redirect that will be followed: its body is not waited for
+  bool skipBody = false;     // a redirect that will be followed: its body is not waited for
   HeaderList headers;
   std::string body;
 };
@@ -542,7 +410,7 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       result.Error = "stopped after 10 redirects";
       break;
     }
-    hop = resolveReference(hop, withEscapes(splitURL(*location)));
+    hop = redirectTarget(hop, withEscapes(splitURL(*location)));
     if (method.post && ex.status != 307 && ex.status != 308) method = Method{};
   }
   curl_easy_cleanup(curl);

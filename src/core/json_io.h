@@ -59,6 +59,23 @@ struct JsonFields {
   void integers(std::string_view key, std::vector<int64_t>& out);
   void texts(std::string_view key, std::optional<std::vector<std::string>>& out);
 
+  // One record, left unset when the member is missing or null; `decodeOne(JsonFields&, T&)`
+  // fills it.
+  template <class T, class Decode>
+  void record(std::string_view key, std::optional<T>& out, Decode decodeOne) {
+    const orderedJson* value = member(key);
+    if (!value || value->is_null()) return;
+    if (!value->is_object()) {
+      typeError = true;
+      return;
+    }
+    T decoded{};
+    JsonFields fields(*value);
+    decodeOne(fields, decoded);
+    typeError = typeError || fields.typeError;
+    out = std::move(decoded);
+  }
+
   // A list of records; `decodeOne(JsonFields&, T&)` fills each element.
   template <class List, class Decode>
   void records(std::string_view key, std::optional<List>& out, Decode decodeOne) {

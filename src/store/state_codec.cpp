@@ -28,6 +28,17 @@ void visitLink(const Link& link, Visitor&& v) {
   v.field("indexStatus", link.IndexStatus);
   v.field("indexDetail", link.IndexDetail);
   v.field("createdAt", link.CreatedAt);
+  v.optionalField("targetLink", link.Target);
+  v.optionalField("evidence", link.Evidence);
+}
+
+template <class Visitor>
+void visitTargetLink(const TargetLink& target, Visitor&& v) {
+  v.field("found", target.Found);
+  v.field("href", target.Href);
+  v.field("anchorText", target.AnchorText);
+  v.field("rel", target.Rel);
+  v.field("count", target.Count);
 }
 
 template <class Visitor>
@@ -54,12 +65,22 @@ struct TreeBuilder {
   void field(const char* key, const T& value) {
     object[key] = toJSON(value);
   }
+  // A member that is left out, not written as null, while it has no value.
+  template <class T>
+  void optionalField(const char* key, const std::optional<T>& value) {
+    if (value) object[key] = toJSON(*value);
+  }
   static orderedJson toJSON(int64_t n) { return n; }
   static orderedJson toJSON(bool b) { return b; }
   static orderedJson toJSON(const std::string& s) { return s; }
   static orderedJson toJSON(const Link& link) { return linkJSON(link); }
   static orderedJson toJSON(const Batch& batch) { return batchJSON(batch); }
   static orderedJson toJSON(const HistoryGroup& group) { return historyGroupJSON(group); }
+  static orderedJson toJSON(const TargetLink& target) {
+    TreeBuilder tree;
+    visitTargetLink(target, tree);
+    return tree.object;
+  }
   template <class T>
   static orderedJson toJSON(const std::vector<T>& list) {
     orderedJson array = orderedJson::array();
@@ -106,6 +127,10 @@ struct TextWriter {
     out() += indent == 0 ? "\":" : "\": ";
     write(value, depth + 1);
   }
+  template <class T>
+  void optionalField(const char* key, const std::optional<T>& value) {
+    if (value) field(key, *value);
+  }
   void close() {
     if (first) {
       out() += "{}";
@@ -137,6 +162,9 @@ struct TextWriter {
   void write(const HistoryGroup& group, int level) {
     writeRecord(group, level,
                 [](const HistoryGroup& g, TextWriter& w) { visitHistoryGroup(g, w); });
+  }
+  void write(const TargetLink& target, int level) {
+    writeRecord(target, level, [](const TargetLink& t, TextWriter& w) { visitTargetLink(t, w); });
   }
   template <class List, class WriteElement>
   void writeList(const List& list, int level, WriteElement writeElement) {

@@ -18,8 +18,10 @@ namespace tarnwick {
 
 namespace {
 
-enum class RecordKind { State, Link, Batch, Group };
-enum class ValueKind { Integer, Text, Boolean, Texts, Links, Batches, Groups };
+enum class RecordKind { State, Link, Batch, Group, TargetLink };
+// Texts: a list that may be null (its member optional); TextList: a plain list, null read as
+// empty. Target: the one record a link holds.
+enum class ValueKind { Integer, Text, Boolean, Texts, TextList, Target, Links, Batches, Groups };
 
 struct FieldRule {
   const char* name;
@@ -34,7 +36,7 @@ constexpr std::array<FieldRule, 7> stateFields{{{"nextId", ValueKind::Integer},
                                                 {"batches", ValueKind::Batches},
                                                 {"history", ValueKind::Groups},
                                                 {"shortcutCreated", ValueKind::Boolean}}};
-constexpr std::array<FieldRule, 17> linkFields{{{"id", ValueKind::Integer},
+constexpr std::array<FieldRule, 19> linkFields{{{"id", ValueKind::Integer},
                                                 {"url", ValueKind::Text},
                                                 {"host", ValueKind::Text},
                                                 {"batchId", ValueKind::Integer},
@@ -50,13 +52,20 @@ constexpr std::array<FieldRule, 17> linkFields{{{"id", ValueKind::Integer},
                                                 {"pingDetail", ValueKind::Text},
                                                 {"indexStatus", ValueKind::Text},
                                                 {"indexDetail", ValueKind::Text},
-                                                {"createdAt", ValueKind::Text}}};
+                                                {"createdAt", ValueKind::Text},
+                                                {"targetLink", ValueKind::Target},
+                                                {"evidence", ValueKind::Texts}}};
 constexpr std::array<FieldRule, 2> batchFields{
     {{"id", ValueKind::Integer}, {"name", ValueKind::Text}}};
 constexpr std::array<FieldRule, 4> groupFields{{{"id", ValueKind::Integer},
                                                 {"name", ValueKind::Text},
                                                 {"archivedAt", ValueKind::Text},
                                                 {"links", ValueKind::Links}}};
+constexpr std::array<FieldRule, 5> targetLinkFields{{{"found", ValueKind::Boolean},
+                                                     {"href", ValueKind::Text},
+                                                     {"anchorText", ValueKind::Text},
+                                                     {"rel", ValueKind::TextList},
+                                                     {"count", ValueKind::Integer}}};
 constexpr size_t mostFields = linkFields.size();
 
 template <size_t N>
@@ -74,6 +83,8 @@ std::pair<const FieldRule*, size_t> rulesOf(RecordKind kind) {
       return rulesOf(batchFields);
     case RecordKind::Group:
       return rulesOf(groupFields);
+    case RecordKind::TargetLink:
+      return rulesOf(targetLinkFields);
   }
   return {nullptr, 0};
 }
@@ -105,7 +116,7 @@ Target memberOf(RecordKind record, void* object, size_t field) {
       void* members[] = {
           &l.ID,       &l.URL,        &l.Host,        &l.BatchID,     &l.BatchName, &l.TargetURL,
           &l.Verdict,  &l.Reasons,    &l.HTTPStatus,  &l.FinalURL,    &l.Status,    &l.PingAttempts,
-          &l.PingedAt, &l.PingDetail, &l.IndexStatus, &l.IndexDetail, &l.CreatedAt};
+          &l.PingedAt, &l.PingDetail, &l.IndexStatus, &l.IndexDetail, &l.CreatedAt, &l.Target,     &l.Evidence};
       return {kind, members[field]};
     }
     case RecordKind::Batch: {
@@ -116,6 +127,11 @@ Target memberOf(RecordKind record, void* object, size_t field) {
     case RecordKind::Group: {
       auto& g = *static_cast<HistoryGroup*>(object);
       void* members[] = {&g.ID, &g.Name, &g.ArchivedAt, &g.Links};
+      return {kind, members[field]};
+    }
+    case RecordKind::TargetLink: {
+      auto& t = *static_cast<TargetLink*>(object);
+      void* members[] = {&t.Found, &t.Href, &t.AnchorText, &t.Rel, &t.Count};
       return {kind, members[field]};
     }
   }
@@ -147,6 +163,12 @@ void reset(Target target, RecordKind owner) {
       return;
     case ValueKind::Texts:
       static_cast<std::optional<std::vector<std::string>>*>(target.member)->reset();
+      return;
+    case ValueKind::TextList:
+      static_cast<std::vector<std::string>*>(target.member)->clear();
+      return;
+    case ValueKind::Target:
+      static_cast<std::optional<TargetLink>*>(target.member)->reset();
       return;
     case ValueKind::Links:
       if (owner == RecordKind::Group) {
@@ -238,8 +260,14 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
       return pushObject(top.record, appendElement(top), -1), true;
     }
     int field = std::exchange(top.pendingField, -1);
-    if (field >= 0) top.fieldError[static_cast<size_t>(field)] = true;  // no member is a record
-    pushSkip();
+    if (field < 0) return pushSkip(), true;
+    Target target = memberOf(top.record, top.target, static_cast<size_t>(field));
+    if (target.kind != ValueKind::Target) {
+      top.fieldError[static_cast<size_t>(field)] = true;
+      return pushSkip(), true;
+    }
+    auto& record = *static_cast<std::optional<TargetLink>*>(target.member);
+    pushObject(RecordKind::TargetLink, &record.emplace(), field);
     return true;
   }
 
@@ -280,6 +308,9 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
         pushArray(ValueKind::Texts, RecordKind::State, &texts.emplace(), field);
         return true;
       }
+      case ValueKind::TextList:
+        pushArray(ValueKind::Texts, RecordKind::State, target.member, field);
+        return true;
       case ValueKind::Links:
         pushArray(ValueKind::Links, RecordKind::Link, linksOf(target, top.record), field);
         return true;

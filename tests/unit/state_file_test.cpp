@@ -344,6 +344,65 @@ TEST(EncodeState, RememberedTextsFollowEveryChange) {
   expectFresh("lists replaced");
 }
 
+TEST(EncodeState, TargetLinkAndEvidenceComeLastAndOnlyWhenSet) {
+  State s;
+  Link checked{.ID = 1, .Verdict = "not_indexable"};
+  checked.Reasons = std::vector<std::string>{"Noindex"};
+  checked.Target = TargetLink{true, "/a?x=1&y=2", "Caf\xC3\xA9 <b>", {"nofollow", "ugc"}, 2};
+  checked.Evidence = std::vector<std::string>{"<meta name=\"robots\" content=\"noindex\">"};
+  Link missing{.ID = 2};
+  missing.Target = TargetLink{};
+  s.Links = {checked, missing, Link{.ID = 3}};
+  s.NextID = 4;
+
+  std::string file = encodeStateFile(s);
+  EXPECT_EQ(file, encodeJSON(stateJSON(s), 2));
+  EXPECT_EQ(encodeStateAnswer(s), encodeJSON(mapJSON({{"links", stateJSON(s)["links"]},
+                                                      {"batches", orderedJson::array()},
+                                                      {"history", orderedJson::array()}})));
+  const std::string checkedTail =
+      "      \"createdAt\": \"\",\n"
+      "      \"targetLink\": {\n"
+      "        \"found\": true,\n"
+      "        \"href\": \"/a?x=1\\u0026y=2\",\n"
+      "        \"anchorText\": \"Caf\xC3\xA9 \\u003cb\\u003e\",\n"
+      "        \"rel\": [\n"
+      "          \"nofollow\",\n"
+      "          \"ugc\"\n"
+      "        ],\n"
+      "        \"count\": 2\n"
+      "      },\n"
+      "      \"evidence\": [\n"
+      "        \"\\u003cmeta name=\\\"robots\\\" content=\\\"noindex\\\"\\u003e\"\n"
+      "      ]\n"
+      "    },";
+  EXPECT_NE(file.find(checkedTail), std::string::npos) << file;
+  EXPECT_NE(file.find("\"found\": false,\n        \"href\": \"\",\n        \"anchorText\": \"\",\n"
+                      "        \"rel\": [],\n        \"count\": 0\n      }\n    },"),
+            std::string::npos)
+      << file;
+  // The unchecked link ends with "createdAt", as links always did.
+  EXPECT_NE(file.find("\"id\": 3,"), std::string::npos);
+  EXPECT_EQ(file.substr(file.rfind("\"createdAt\"")),
+            "\"createdAt\": \"\"\n    }\n  ],\n"
+            "  \"batches\": [],\n  \"history\": [],\n  \"shortcutCreated\": false\n}");
+
+  std::optional<State> read = decodeStateFile(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(encodeStateFile(*read), file);
+  ASSERT_TRUE(read->Links[0].Target.has_value());
+  EXPECT_EQ(read->Links[0].Target->Rel, (std::vector<std::string>{"nofollow", "ugc"}));
+  EXPECT_EQ(read->Links[0].Evidence, checked.Evidence);
+  EXPECT_FALSE(read->Links[1].Evidence.has_value());
+  EXPECT_FALSE(read->Links[2].Target.has_value());
+
+  // A wrong type in the new members is a wrong type like any other.
+  for (const char* bad : {R"({"links":[{"targetLink":[]}]})", R"({"links":[{"evidence":"x"}]})",
+                          R"({"links":[{"targetLink":{"count":"2"}}]})"}) {
+    EXPECT_FALSE(decodeStateFile(bad).has_value()) << bad;
+  }
+}
+
 TEST(SaveLocked, MissingFolderIsToldAndLaterSaveCatchesUp) {
   TempDir dir;
   App app;
