@@ -50,5 +50,7 @@ Program startProgram(const std::string& binary, const std::string& folder);
 void killProgram(const Program& program);
 // The resident memory of a process, in bytes.
 double residentBytes(pid_t pid);
+// The processor time a process has used so far (user and system), in seconds.
+double cpuSeconds(pid_t pid);
 
 }  // namespace tarnwick::bench

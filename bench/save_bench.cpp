@@ -179,7 +179,11 @@ void loadFigures(int seconds, int linkCount, const char* goalText) {
   double write = medianMillis(7, [&](int) { replaceFileDurably(dataFile, bytes); });
 
   Program program = startProgram(binary, folder.path);
+  double clientsBefore = cpuSeconds(getpid());
+  double programBefore = cpuSeconds(program.pid);
   LoadFigures figures = runClients(program.port, clients, seconds);
+  double programCPU = cpuSeconds(program.pid) - programBefore;
+  double clientsCPU = cpuSeconds(getpid()) - clientsBefore;
   killProgram(program);
 
   std::vector<double> all = figures.stateMillis;
@@ -201,6 +205,8 @@ void loadFigures(int seconds, int linkCount, const char* goalText) {
               percentile(figures.addMillis, 0.99));
   std::printf("  all requests    p99 %8.1f ms  = %5.2f x the write   (goal <= %s)\n",
               percentile(all, 0.99), percentile(all, 0.99) / write, goalText);
+  std::printf("  processor time: the program %.1f s, the clients %.1f s, of %d s on %ld cores\n",
+              programCPU, clientsCPU, seconds, sysconf(_SC_NPROCESSORS_ONLN));
   std::printf(
       "  errors %lld (goal 0), ids handed out twice %zu (goal 0), acknowledged but not in "
       "the file %lld\n",

@@ -70,7 +70,7 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
       ++added.Skipped;
       continue;
     }
-    std::string key = dedupeKey(url);
+    std::string key = dedupeKey(*parsed);
     if (known.contains(key) || !idsLeft(state.NextID) || (!batch && !idsLeft(state.NextBatchID))) {
       ++added.Skipped;
       continue;
