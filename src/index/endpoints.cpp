@@ -17,14 +17,7 @@ void handleCheckIndex(App& app, const Request& request, Response& res) {
   idsReq body;
   readBodyJSON(request, &body);
   checkIndex(app, body.IDs);
-  StateText text;
-  {
-    std::lock_guard lock(app.mu);
-    text = gatherLinksAnswer(app.state.Links);
-  }
-  res.status = 200;
-  res.contentType = "application/json";
-  res.body = text.join();
+  writeQueueAnswer(app, res);
 }
 
 void handleCheckIndexHistory(App& app, const Request& request, Response& res) {

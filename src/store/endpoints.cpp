@@ -15,15 +15,32 @@ void decodeRecord(JsonFields& f, addReq& body) {
 
 void decodeRecord(JsonFields& fields, idsReq& body) { fields.integers("ids", body.IDs); }
 
+namespace {
+
+void writeStateText(Response& res, const StateText& text) {
+  res.status = 200;
+  res.contentType = "application/json";
+  res.body = text.join();
+}
+
+}  // namespace
+
+void writeQueueAnswer(App& app, Response& res) {
+  StateText text;
+  {
+    std::lock_guard lock(app.mu);
+    text = gatherLinksAnswer(app.state.Links);
+  }
+  writeStateText(res, text);
+}
+
 void handleState(App& app, const Request&, Response& res) {
   StateText text;
   {
     std::lock_guard lock(app.mu);
     text = gatherStateAnswer(app.state, problemLocked(app));
   }
-  res.status = 200;
-  res.contentType = "application/json";
-  res.body = text.join();
+  writeStateText(res, text);
 }
 
 void handleAdd(App& app, const Request& request, Response& res) {

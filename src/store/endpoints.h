@@ -17,6 +17,10 @@ struct idsReq {
 };
 void decodeRecord(JsonFields& fields, idsReq& request);
 
+// Answers {"links": [the queue], "ok": true}, as the check and index-check endpoints do once
+// their work is done. Takes `mu` itself, only to gather the answer.
+void writeQueueAnswer(App& app, Response& res);
+
 // The request body {"listName", "targetUrl", "text"} of adding links.
 struct addReq {
   std::string ListName;
