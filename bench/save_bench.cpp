@@ -85,14 +85,19 @@ void inProcessFigures() {
 
   // 10,000 new URLs pasted into a queue of 10,000.
   constexpr int queued = 10000;
-  app.state = stateOfLinks(queued);
-  app.queueKeys = {};
-  timedChange(app, [] {});
   std::string paste;
   for (int i = 0; i < queued; ++i) paste += "https://paste" + std::to_string(i) + ".example/a\n";
-  auto start = Clock::now();
-  addLinks(app, "Pasted", "https://target.example/", paste);
-  double pasteMillis = millisSince(start);
+  std::vector<double> pastes;
+  for (int round = 0; round < rounds; ++round) {
+    app.state = stateOfLinks(queued);
+    app.queueKeys = {};
+    timedChange(app, [] {});  // the queue as saved, its links' texts remembered
+    auto start = Clock::now();
+    addLinks(app, "Pasted", "https://target.example/", paste);
+    pastes.push_back(millisSince(start));
+  }
+  std::sort(pastes.begin(), pastes.end());
+  double pasteMillis = pastes[pastes.size() / 2];
   std::string result = encodeStateFile(app.state);
   double resultCopy = medianMillis(rounds, [&](int) { replaceFileDurably(app.dataFile, result); });
   std::printf("a queue of %d links; baseline: a durable copy of the result (%.1f MB) %.1f ms\n",

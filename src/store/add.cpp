@@ -62,6 +62,7 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
 
   AddedLinks added;
   Batch* batch = nullptr;
+  const std::string now = nowStr();  // one time for the whole paste, as its list name says
   for (std::string_view entry : splitEntries(text)) {
     std::string url = normalizeInputURL(entry);
     if (url.empty()) continue;
@@ -76,7 +77,7 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
       continue;
     }
     if (!batch) {
-      std::string name = listName.empty() ? "List - " + nowStr() : listName;
+      std::string name = listName.empty() ? "List - " + now : listName;
       state.Batches.push_back({state.NextBatchID++, name});
       batch = &state.Batches.back();
     }
@@ -90,7 +91,7 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
     link.Verdict = verdictUnchecked;
     link.Status = statusQueued;
     link.IndexStatus = indexUnknown;
-    link.CreatedAt = nowStr();
+    link.CreatedAt = now;
     app.queueKeys.keyOfLink.emplace(link.ID, key);
     app.queueKeys.highestID = link.ID;
     ++known[key];
