@@ -80,7 +80,6 @@ class RecordList {
   const_iterator end() const { return const_iterator(entries_.data() + entries_.size()); }
   const T& operator[](size_type i) const { return entries_[i].record; }
   const T& at(size_type i) const { return entries_.at(i).record; }
-  const T& front() const { return entries_.front().record; }
   const T& back() const { return entries_.back().record; }
 
   // The record at `i`, to be changed: its encoded texts are forgotten.

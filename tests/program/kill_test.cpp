@@ -165,6 +165,17 @@ struct Figures {
   }
 };
 
+// Enough kills, more acknowledged changes than kills, and not one change torn, lost, made
+// twice or made up.
+void expectNothingLost(const Figures& figures) {
+  EXPECT_GE(figures.kills, 50);
+  EXPECT_GT(figures.acknowledged, figures.kills);
+  EXPECT_EQ(figures.torn, 0);
+  EXPECT_EQ(figures.lost, 0);
+  EXPECT_EQ(figures.duplicateIds, 0);
+  EXPECT_EQ(figures.unexpected, 0);
+}
+
 // Every id ever seen belongs to one URL for good: ids are never handed out twice. Each id
 // that is counts once, however often it is seen again.
 class IdLedger {
@@ -411,12 +422,7 @@ TEST(KilledProgram, KeepsEveryAcknowledgedChangeOfOneKeptAliveConnection) {
     stream.adopt(*found);
   }
   figures.print("one connection");
-  EXPECT_GE(figures.kills, 50);
-  EXPECT_GT(figures.acknowledged, figures.kills);
-  EXPECT_EQ(figures.torn, 0);
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.duplicateIds, 0);
-  EXPECT_EQ(figures.unexpected, 0);
+  expectNothingLost(figures);
 }
 
 // Four clients add at once, each on its own connection; each keeps the adds it was answered.
@@ -471,12 +477,7 @@ TEST(KilledProgram, KeepsEveryAcknowledgedAddOfFourClientsAddingAtOnce) {
     model = *found;
   }
   figures.print("four clients");
-  EXPECT_GE(figures.kills, 50);
-  EXPECT_GT(figures.acknowledged, figures.kills);
-  EXPECT_EQ(figures.torn, 0);
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.duplicateIds, 0);
-  EXPECT_EQ(figures.unexpected, 0);
+  expectNothingLost(figures);
 }
 
 }  // namespace
