@@ -5,7 +5,9 @@
 // record's texts, so a text can never outlive the contents it was made from.
 #pragma once
 
+#include <compare>
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -14,13 +16,19 @@
 
 namespace tarnwick {
 
+struct DeflatedText;
+
 // What a record was last encoded as. Filled and read by the state codec under `mu`; the
 // texts themselves are immutable, so a save may keep using them after `mu` is released.
 struct EncodedRecord {
   std::shared_ptr<const std::string> fileText;  // indented, for the depth in `fileDepth`
   int fileDepth = -1;
-  std::shared_ptr<const std::string> answerText;  // compact
 };
+
+// Answers are sent compressed and by many readers, so their texts are remembered for runs of
+// `recordsPerChunk` records at a time (runs compress far better than single records), as
+// compressed pieces only.
+inline constexpr std::size_t recordsPerChunk = 64;
 
 template <class T>
 class RecordList {
@@ -31,6 +39,8 @@ class RecordList {
 
  public:
   class const_iterator {
+    using Base = typename std::deque<Entry>::const_iterator;
+
    public:
     using iterator_category = std::random_access_iterator_tag;
     using value_type = T;
@@ -52,16 +62,13 @@ class RecordList {
     friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
     friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
     friend difference_type operator-(const_iterator a, const_iterator b) { return a.at_ - b.at_; }
-    friend auto operator<=>(const_iterator a, const_iterator b) = default;
-    friend bool operator==(const_iterator a, const_iterator b) = default;
-
-    // The entry behind the iterator, for the codec's texts.
-    const Entry* entry() const { return at_; }
+    friend auto operator<=>(const_iterator a, const_iterator b) { return (a.at_ - b.at_) <=> 0; }
+    friend bool operator==(const_iterator a, const_iterator b) { return a.at_ == b.at_; }
 
    private:
     friend class RecordList;
-    explicit const_iterator(const Entry* at) : at_(at) {}
-    const Entry* at_ = nullptr;
+    explicit const_iterator(Base at) : at_(at) {}
+    Base at_;
   };
   using iterator = const_iterator;
   using value_type = T;
@@ -70,14 +77,13 @@ class RecordList {
   RecordList() = default;
   RecordList(std::initializer_list<T> records) { append(records.begin(), records.end()); }
   RecordList(std::vector<T> records) {  // NOLINT: a plain list of records converts freely
-    entries_.reserve(records.size());
     for (T& record : records) entries_.push_back({std::move(record), {}});
   }
 
   size_type size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return const_iterator(entries_.data()); }
-  const_iterator end() const { return const_iterator(entries_.data() + entries_.size()); }
+  const_iterator begin() const { return const_iterator(entries_.cbegin()); }
+  const_iterator end() const { return const_iterator(entries_.cend()); }
   const T& operator[](size_type i) const { return entries_[i].record; }
   const T& at(size_type i) const { return entries_.at(i).record; }
   const T& back() const { return entries_.back().record; }
@@ -85,29 +91,35 @@ class RecordList {
   // The record at `i`, to be changed: its encoded texts are forgotten.
   T& edit(size_type i) {
     entries_[i].encoded = {};
+    if (i / recordsPerChunk < chunks_.size()) chunks_[i / recordsPerChunk].reset();
     return entries_[i].record;
   }
   T& edit(const_iterator at) { return edit(static_cast<size_type>(at - begin())); }
 
-  void reserve(size_type n) { entries_.reserve(n); }
-  void shrinkToFit() { entries_.shrink_to_fit(); }
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    chunks_.clear();
+  }
   T& push_back(T record) {
+    forgetChunksFrom(entries_.size());
     entries_.push_back({std::move(record), {}});
     return entries_.back().record;
   }
   template <class Iterator>
   void append(Iterator first, Iterator last) {
+    forgetChunksFrom(entries_.size());
     for (; first != last; ++first) entries_.push_back({*first, {}});
   }
   const_iterator erase(const_iterator at) {
     size_type i = static_cast<size_type>(at - begin());
+    forgetChunksFrom(i);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     return begin() + static_cast<std::ptrdiff_t>(i);
   }
   // Removes the record at `at` and hands it over.
   T take(const_iterator at) {
     auto i = at - begin();
+    forgetChunksFrom(static_cast<size_type>(i));
     T record = std::move(entries_[static_cast<size_type>(i)].record);
     entries_.erase(entries_.begin() + i);
     return record;
@@ -115,11 +127,13 @@ class RecordList {
   // Removes the records `remove` selects, keeping the order (and the texts) of the rest.
   template <class Predicate>
   size_type eraseIf(Predicate remove) {
+    forgetChunksFromFirst(remove);
     return std::erase_if(entries_, [&](const Entry& e) { return remove(e.record); });
   }
   // Moves the records `select` picks out, in order, leaving the rest (and their texts).
   template <class Predicate>
   std::vector<T> extractIf(Predicate select) {
+    forgetChunksFromFirst(select);
     std::vector<T> taken;
     std::erase_if(entries_, [&](Entry& e) {
       if (!select(e.record)) return false;
@@ -131,10 +145,28 @@ class RecordList {
 
   // The remembered texts of the record at `i`; for the codec only.
   EncodedRecord& encodedAt(size_type i) const { return entries_[i].encoded; }
+  // The remembered answer piece of the records from `k * recordsPerChunk` on; for the codec.
+  std::shared_ptr<const DeflatedText>& chunkAt(size_type k) const {
+    if (chunks_.size() <= k) chunks_.resize(k + 1);
+    return chunks_[k];
+  }
 
  private:
-  // Mutable: filling in a record's texts changes nothing a reader can see of the record.
-  mutable std::vector<Entry> entries_;
+  // Every run from the one holding record `i` on changes when records move or are added there.
+  void forgetChunksFrom(size_type i) {
+    if (i / recordsPerChunk < chunks_.size()) chunks_.resize(i / recordsPerChunk);
+  }
+  template <class Predicate>
+  void forgetChunksFromFirst(Predicate& select) {
+    for (size_type i = 0; i < entries_.size(); ++i) {
+      if (select(entries_[i].record)) return forgetChunksFrom(i);
+    }
+  }
+
+  // Mutable: filling in a record's texts changes nothing a reader can see of the record. A
+  // deque: a list that grows to a large state never moves the records it already holds.
+  mutable std::deque<Entry> entries_;
+  mutable std::vector<std::shared_ptr<const DeflatedText>> chunks_;
 };
 
 }  // namespace tarnwick

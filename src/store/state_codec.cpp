@@ -186,6 +186,15 @@ struct TextWriter {
     writeList(list, level, [&](size_t i, int at) { write(list[i], at); });
   }
   void write(const RecordList<Link>& links, int level) {
+    if (indent == 0 && !links.empty()) {
+      out() += '[';
+      for (size_t k = 0; k * recordsPerChunk < links.size(); ++k) {
+        if (k > 0) out() += ',';
+        doc.appendShared(linkChunk(links, k));
+      }
+      out() += ']';
+      return;
+    }
     writeList(links, level, [&](size_t i, int at) { doc.appendShared(linkText(links, i, at)); });
   }
   template <class T>
@@ -197,26 +206,35 @@ struct TextWriter {
     }
   }
 
-  // The link's text for this layout and depth, remembered beside it for the next time.
+  // The link's indented text for this depth, remembered beside it for the next time.
   std::shared_ptr<const std::string> linkText(const RecordList<Link>& links, size_t i, int level) {
     EncodedRecord& encoded = links.encodedAt(i);
-    bool compact = indent == 0;
-    if (compact && encoded.answerText) return encoded.answerText;
-    if (!compact && encoded.fileText && encoded.fileDepth == level) return encoded.fileText;
+    if (encoded.fileText && encoded.fileDepth == level) return encoded.fileText;
     // Written into a buffer kept for the next link, then copied once at its exact size: a
     // string grown piece by piece would keep up to twice its size for as long as it is kept.
     thread_local StateText scratch;
     scratch.own.clear();
     TextWriter writer{scratch, indent, level};
     writer.write(links[i], level);
-    auto text = std::make_shared<const std::string>(scratch.own);
-    if (compact) {
-      encoded.answerText = text;
-    } else {
-      encoded.fileText = text;
-      encoded.fileDepth = level;
+    encoded.fileText = std::make_shared<const std::string>(scratch.own);
+    encoded.fileDepth = level;
+    return encoded.fileText;
+  }
+
+  // The compact text of the `k`th run of links, compressed, remembered beside them.
+  static std::shared_ptr<const DeflatedText> linkChunk(const RecordList<Link>& links, size_t k) {
+    std::shared_ptr<const DeflatedText>& chunk = links.chunkAt(k);
+    if (chunk) return chunk;
+    thread_local StateText scratch;
+    scratch.own.clear();
+    TextWriter writer{scratch, 0};
+    size_t end = std::min(links.size(), (k + 1) * recordsPerChunk);
+    for (size_t i = k * recordsPerChunk; i < end; ++i) {
+      if (i > k * recordsPerChunk) scratch.own += ',';
+      writer.write(links[i], 0);
     }
-    return text;
+    chunk = std::make_shared<const DeflatedText>(deflateText(scratch.own));
+    return chunk;
   }
 };
 
@@ -260,12 +278,17 @@ orderedJson stateJSON(const State& state) {
 }
 
 void StateText::appendShared(std::shared_ptr<const std::string> text) {
-  shared.push_back({own.size(), std::move(text)});
+  shared.push_back({own.size(), std::move(text), nullptr});
+}
+
+void StateText::appendShared(std::shared_ptr<const DeflatedText> deflated) {
+  shared.push_back({own.size(), nullptr, std::move(deflated)});
 }
 
 size_t StateText::size() const {
   size_t total = own.size();
-  for (const Shared& piece : shared) total += piece.text->size();
+  for (const Shared& piece : shared)
+    total += piece.text ? piece.text->size() : piece.deflated->length;
   return total;
 }
 
@@ -275,11 +298,32 @@ std::string StateText::join() const {
   size_t from = 0;
   for (const Shared& piece : shared) {
     text.append(own, from, piece.ownBefore - from);
-    text += *piece.text;
+    if (piece.text) {
+      text += *piece.text;
+    } else {
+      appendInflated(*piece.deflated, text);
+    }
     from = piece.ownBefore;
   }
   text.append(own, from);
   return text;
+}
+
+std::string StateText::gzip() const {
+  GzipWriter writer;
+  std::string_view rest = own;
+  size_t from = 0;
+  for (const Shared& piece : shared) {
+    writer.add(rest.substr(from, piece.ownBefore - from));
+    if (piece.text) {
+      writer.add(*piece.text);
+    } else {
+      writer.add(*piece.deflated);
+    }
+    from = piece.ownBefore;
+  }
+  writer.add(rest.substr(from));
+  return writer.finish();
 }
 
 std::vector<std::string_view> StateText::pieces() const {
