@@ -100,8 +100,8 @@ struct TreeBuilder {
 };
 
 // Writes JSON text straight from the records, in the layout of `encodeJSON`. Lists of links
-// reuse each link's remembered text when it is still there (see `RecordList`), so a save or a
-// state answer encodes only the links that changed since the last one.
+// reuse the remembered texts of their runs when they are still there (see `RecordList`), so a
+// save or a state answer encodes only the runs that changed since the last one.
 struct TextWriter {
   StateText& doc;
   int indent;  // 0: compact
@@ -185,17 +185,24 @@ struct TextWriter {
   void write(const std::vector<T>& list, int level) {
     writeList(list, level, [&](size_t i, int at) { write(list[i], at); });
   }
+  // Lists of links are written as runs whose texts are remembered (see `RecordList`).
   void write(const RecordList<Link>& links, int level) {
-    if (indent == 0 && !links.empty()) {
-      out() += '[';
-      for (size_t k = 0; k * recordsPerChunk < links.size(); ++k) {
-        if (k > 0) out() += ',';
-        doc.appendShared(linkChunk(links, k));
-      }
-      out() += ']';
+    if (links.empty()) {
+      out() += "[]";
       return;
     }
-    writeList(links, level, [&](size_t i, int at) { doc.appendShared(linkText(links, i, at)); });
+    out() += '[';
+    for (size_t k = 0; k * recordsPerRun < links.size(); ++k) {
+      if (k > 0) out() += ',';
+      newline(level + 1);
+      if (indent == 0) {
+        doc.appendShared(answerRun(links, k));
+      } else {
+        doc.appendShared(fileRun(links, k, level + 1));
+      }
+    }
+    newline(level);
+    out() += ']';
   }
   template <class T>
   void write(const std::optional<T>& list, int level) {
@@ -206,35 +213,44 @@ struct TextWriter {
     }
   }
 
-  // The link's indented text for this depth, remembered beside it for the next time.
-  std::shared_ptr<const std::string> linkText(const RecordList<Link>& links, size_t i, int level) {
-    EncodedRecord& encoded = links.encodedAt(i);
-    if (encoded.fileText && encoded.fileDepth == level) return encoded.fileText;
-    // Written into a buffer kept for the next link, then copied once at its exact size: a
-    // string grown piece by piece would keep up to twice its size for as long as it is kept.
+  // The `k`th run of links as text of this layout, each link at depth `level`.
+  static void writeRun(const RecordList<Link>& links, size_t k, int indent, int level,
+                       std::string& text) {
     thread_local StateText scratch;
     scratch.own.clear();
     TextWriter writer{scratch, indent, level};
-    writer.write(links[i], level);
-    encoded.fileText = std::make_shared<const std::string>(scratch.own);
-    encoded.fileDepth = level;
-    return encoded.fileText;
+    size_t first = k * recordsPerRun, end = std::min(links.size(), first + recordsPerRun);
+    for (size_t i = first; i < end; ++i) {
+      if (i > first) {
+        scratch.own += ',';
+        writer.newline(level);
+      }
+      writer.write(links[i], level);
+    }
+    // Copied once at its exact size: a string grown piece by piece would keep up to twice its
+    // size for as long as it is kept.
+    text = scratch.own;
+  }
+
+  // The indented text of the `k`th run of links at this depth, remembered beside them.
+  std::shared_ptr<const std::string> fileRun(const RecordList<Link>& links, size_t k, int level) {
+    EncodedRun& run = links.runAt(k);
+    if (run.fileText && run.fileDepth == level) return run.fileText;
+    std::string text;
+    writeRun(links, k, indent, level, text);
+    run.fileText = std::make_shared<const std::string>(std::move(text));
+    run.fileDepth = level;
+    return run.fileText;
   }
 
   // The compact text of the `k`th run of links, compressed, remembered beside them.
-  static std::shared_ptr<const DeflatedText> linkChunk(const RecordList<Link>& links, size_t k) {
-    std::shared_ptr<const DeflatedText>& chunk = links.chunkAt(k);
-    if (chunk) return chunk;
-    thread_local StateText scratch;
-    scratch.own.clear();
-    TextWriter writer{scratch, 0};
-    size_t end = std::min(links.size(), (k + 1) * recordsPerChunk);
-    for (size_t i = k * recordsPerChunk; i < end; ++i) {
-      if (i > k * recordsPerChunk) scratch.own += ',';
-      writer.write(links[i], 0);
-    }
-    chunk = std::make_shared<const DeflatedText>(deflateText(scratch.own));
-    return chunk;
+  static std::shared_ptr<const DeflatedText> answerRun(const RecordList<Link>& links, size_t k) {
+    EncodedRun& run = links.runAt(k);
+    if (run.answer) return run.answer;
+    std::string text;
+    writeRun(links, k, 0, 0, text);
+    run.answer = std::make_shared<const DeflatedText>(deflateText(text));
+    return run.answer;
   }
 };
 

@@ -23,8 +23,8 @@ orderedJson stateJSON(const State& state);
 // A document written from the state: the small texts of its own, and the remembered texts of
 // its links (shared with the state, never changed). Gathered while `mu` is held, joined into
 // one text after it is released, so that a large state holds the lock only for the links
-// that changed since they were last written. The data file shares each link's text; answers
-// share compressed runs of links (`RecordList::chunkAt`).
+// that changed since they were last written: the data file shares the texts of runs of links,
+// answers their compressed texts (`RecordList::runAt`).
 struct StateText {
   struct Shared {
     size_t ownBefore;  // how much of `own` comes before this text
