@@ -127,13 +127,15 @@ LoadFigures runClients(int port, int clients, int seconds) {
   auto client = [&](int n) {
     httplib::Client http("127.0.0.1", port);
     http.set_read_timeout(120, 0);
+    http.set_decompress(false);  // decompressed below, into a buffer of the final size
     LoadFigures mine;
     for (int request = 0; Clock::now() < deadline; ++request) {
       auto start = Clock::now();
       if (n % 2 == 0) {
-        // As the page asks: compressed, and decompressed here (by the client library).
+        // As the page asks: compressed, and decompressed here.
         auto res = http.Get("/api/state", {{"Accept-Encoding", "gzip, deflate, br"}});
-        if (!res || res->status != 200 || !res->body.ends_with("]}\n")) ++mine.errors;
+        bool ok = res && res->status == 200 && res->get_header_value("Content-Encoding") == "gzip";
+        if (!ok || !gunzip(res->body).ends_with("]}\n")) ++mine.errors;
         mine.stateMillis.push_back(millisSince(start));
         continue;
       }
