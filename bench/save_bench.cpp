@@ -127,6 +127,7 @@ LoadFigures runClients(int port, int clients, int seconds) {
   auto client = [&](int n) {
     httplib::Client http("127.0.0.1", port);
     http.set_read_timeout(120, 0);
+    http.set_keep_alive(true);   // as a browser keeps its connections
     http.set_decompress(false);  // decompressed below, into a buffer of the final size
     LoadFigures mine;
     for (int request = 0; Clock::now() < deadline; ++request) {
