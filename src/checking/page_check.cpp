@@ -38,13 +38,6 @@ std::string withStatus(const char* format, long status) {
   return text;
 }
 
-re2::RE2::Options byteOptions() {
-  re2::RE2::Options options;
-  options.set_encoding(re2::RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  return options;
-}
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -59,14 +52,9 @@ const char* statusReason(long status) {
 }
 
 bool robotsMetaNoindex(std::string_view body) {
-  re2::StringPiece text(body.data(), body.size());
-  re2::StringPiece tag;
-  size_t position = 0;
-  while (position < body.size() &&
-         metaTagRe.Match(text, position, body.size(), re2::RE2::UNANCHORED, &tag, 1)) {
-    std::string lowerTag = toLowerASCII(std::string_view(tag.data(), tag.size()));
+  for (std::string_view tag : allMatches(metaTagRe, body)) {
+    std::string lowerTag = toLowerASCII(tag);
     if (contains(lowerTag, "robots") && contains(lowerTag, "noindex")) return true;
-    position = static_cast<size_t>(tag.data() - body.data()) + tag.size();
   }
   return false;
 }
@@ -114,7 +102,7 @@ bool robotsBlocked(const std::string& raw, const std::vector<std::string>& rules
 
 }  // namespace
 
-const re2::RE2 metaTagRe("(?is)<meta[^>]*>", byteOptions());
+const Pattern metaTagRe("(?is)<meta[^>]*>");
 
 std::vector<std::string> failedTests(const std::string& raw, const HttpResult& response,
                                      const std::vector<std::string>& robotsRules) {
@@ -152,7 +140,8 @@ checkOutcome checkOne(App& app, const std::string& raw) {
   if (!requested) return {verdictNotIndexable, {reasonUnrequestable}, 0, ""};
 
   HeaderList headers = {{"User-Agent", browserUserAgent}, {"Accept", pageAccept}};
-  HttpResult response = httpGet(httpClient(std::chrono::seconds(15), app.settings.network), raw, headers, pageBodyCap);
+  HttpResult response = httpGet(httpClient(std::chrono::seconds(15), app.settings.network), raw,
+                                headers, pageBodyCap);
   if (!response.Responded) return {verdictNotIndexable, {reasonNoResponse}, 0, ""};
   if (response.FinalURL.empty()) response.FinalURL = raw;
 

@@ -3,13 +3,12 @@
 // when every test passed.
 #pragma once
 
-#include <re2/re2.h>
-
 #include <string>
 #include <vector>
 
 #include "core/app.h"
 #include "core/http_client.h"
+#include "core/pattern.h"
 #include "index/search.h"
 
 namespace tarnwick {
@@ -24,7 +23,7 @@ struct checkOutcome {
 inline constexpr size_t pageBodyCap = 300 * 1024;
 
 // A meta tag from "<meta" to the next ">", in any letter case, across line breaks.
-extern const re2::RE2 metaTagRe;
+extern const Pattern metaTagRe;
 
 // Checks the page at `raw` (the link's stored URL). Never fails towards the caller: every
 // problem becomes a verdict with reasons. Reads no state and takes no lock but `robotsMu`
