@@ -115,7 +115,7 @@ Pattern::~Pattern() = default;
 
 std::vector<std::string_view> allMatches(const Pattern& pattern, std::string_view text, int group) {
   std::vector<std::string_view> found;
-  const Compiled& compiled = *pattern.compiled;
+  const Pattern::Compiled& compiled = *pattern.compiled;
   if (!compiled.ok || group < 0 || static_cast<size_t>(group) > compiled.re.mark_count()) {
     return found;
   }

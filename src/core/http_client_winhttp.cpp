@@ -1,0 +1,453 @@
+// The outgoing HTTP client on WinHTTP, with the behaviour of the libcurl client: redirects
+// followed here hop by hop (core/http_hops.h), each hop with the proxy of its own scheme and
+// host, gzip decoded with zlib (body caps count decoded bytes), one deadline for the whole
+// exchange, certificates verified by the system, or against SSL_CERT_FILE's roots when set.
+//
+// WinHTTP's own ways to do some of this are not used, for reasons seen in practice: only the
+// proxy given to WinHttpOpen is honoured everywhere, so each hop opens a session with its own
+// proxy; its decompression option is not available everywhere, so gzip is asked for and
+// decoded here; closing a handle from another thread does not end a blocked call, so the
+// deadline is kept by giving every call the time that remains as its time limit.
+//
+// Each call owns its handles; nothing is shared between calls.
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "core/http_client.h"
+#include "core/http_hops.h"
+#include "core/text.h"
+#include "core/win32_text.h"
+
+namespace tarnwick {
+
+namespace {
+
+using namespace hops;
+using Clock = std::chrono::steady_clock;
+
+constexpr long maxRedirects = 10;
+constexpr long connectTimeoutMs = 10'000;
+
+struct HandleCloser {
+  void operator()(void* handle) const {
+    if (handle) ::WinHttpCloseHandle(handle);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string winhttpErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length) text = trimASCIISpace(utf8FromWide(std::wstring(buffer, length)));
+  if (buffer) ::LocalFree(buffer);
+  if (text.empty()) text = systemErrorText(code);
+  return text + " (WinHTTP " + std::to_string(code) + ")";
+}
+
+// --- Extra trusted roots (SSL_CERT_FILE)
+
+struct StoreCloser {
+  void operator()(HCERTSTORE store) const {
+    if (store) ::CertCloseStore(store, 0);
+  }
+};
+using Store = std::unique_ptr<void, StoreCloser>;
+
+// Every certificate of a PEM bundle in a store of its own; null when the file holds none.
+Store rootsFromPEM(const std::string& path) {
+  std::ifstream in(std::filesystem::path(wideFromUTF8(path)), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string pem = text.str();
+  Store store(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  if (!store) return nullptr;
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const std::string end = "-----END CERTIFICATE-----";
+  int added = 0;
+  for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
+    size_t stop = pem.find(end, at);
+    if (stop == std::string::npos) break;
+    std::string block = pem.substr(at, stop + end.size() - at);
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+      continue;
+    std::string der(size, '\0');
+    if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                                &size, nullptr, nullptr))
+      continue;
+    if (::CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
+                                           reinterpret_cast<const BYTE*>(der.data()), size,
+                                           CERT_STORE_ADD_ALWAYS, nullptr))
+      ++added;
+  }
+  return added ? std::move(store) : nullptr;
+}
+
+// Whether `certificate`, presented for `host`, leads to a root in `roots` and passes the usual
+// TLS server checks (name, dates, usage) with that root taken as trusted.
+bool chainsToExtraRoot(PCCERT_CONTEXT certificate, HCERTSTORE roots, const std::wstring& host) {
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  config.cbSize = sizeof config;
+  config.hExclusiveRoot = roots;
+  HCERTCHAINENGINE engine = nullptr;
+  if (!::CertCreateCertificateChainEngine(&config, &engine)) return false;
+  CERT_CHAIN_PARA chainPara{};
+  chainPara.cbSize = sizeof chainPara;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  bool trusted = false;
+  if (::CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore,
+                                &chainPara, 0, nullptr, &chain)) {
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    trusted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+              status.dwError == 0;
+    ::CertFreeCertificateChain(chain);
+  }
+  ::CertFreeCertificateChainEngine(engine);
+  return trusted;
+}
+
+// What the status callback needs to refuse a server before the request is sent to it.
+struct TrustCheck {
+  HCERTSTORE extraRoots = nullptr;
+  std::wstring host;
+  bool refused = false;
+};
+
+// Called by WinHTTP once the TLS connection stands and before the request goes out: a server
+// whose chain ends at none of the extra roots is dropped here, so it never sees the request.
+// As with the Linux client, SSL_CERT_FILE's roots stand in place of the system's.
+void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
+  auto* check = reinterpret_cast<TrustCheck*>(context);
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  bool trusted = false;
+  if (::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) &&
+      certificate) {
+    trusted = chainsToExtraRoot(certificate, check->extraRoots, check->host);
+    ::CertFreeCertificateContext(certificate);
+  }
+  if (!trusted) {
+    check->refused = true;
+    ::WinHttpCloseHandle(request);
+  }
+}
+
+// --- One hop
+
+struct HopAddress {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring pathAndQuery;
+  bool secure = false;
+};
+
+HopAddress addressOf(const URLParts& url) {
+  HopAddress address;
+  address.secure = url.scheme == "https";
+  std::string_view authority = url.authority;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  address.host = wideFromUTF8(std::string(hostOfAuthority(authority)));
+  address.port = address.secure ? 443 : 80;
+  size_t close = authority.rfind(']');
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+    std::string_view digits = authority.substr(colon + 1);
+    int port = 0;
+    for (char c : digits) port = c >= '0' && c <= '9' && port < 65536 ? port * 10 + (c - '0') : -1;
+    if (!digits.empty() && port > 0 && port < 65536) address.port = static_cast<INTERNET_PORT>(port);
+  }
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (url.hasQuery) target += "?" + url.query;
+  address.pathAndQuery = wideFromUTF8(target);
+  return address;
+}
+
+HopTarget hopTargetOf(const URLParts& url, const HopAddress& address) {
+  return HopTarget{url.scheme, toLowerASCII(utf8FromWide(address.host)),
+                   std::to_string(address.port)};
+}
+
+// "http://host:port/" as WinHTTP takes a proxy: "host:port".
+std::wstring proxyServer(std::string proxy) {
+  if (size_t scheme = proxy.find("://"); scheme != std::string::npos) proxy.erase(0, scheme + 3);
+  if (size_t at = proxy.rfind('@'); at != std::string::npos) proxy.erase(0, at + 1);
+  if (size_t slash = proxy.find('/'); slash != std::string::npos) proxy.erase(slash);
+  return wideFromUTF8(proxy);
+}
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// Every call from here on may take at most what remains of the exchange's time.
+bool limitTo(HINTERNET request, Clock::time_point deadline) {
+  int left = remainingMs(deadline);
+  if (left <= 0) return false;
+  int connect = std::min<int>(left, connectTimeoutMs);
+  return ::WinHttpSetTimeouts(request, connect, connect, left, left);
+}
+
+HeaderList headersOf(HINTERNET request) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                             WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+    return {};
+  raw.resize(size / sizeof(wchar_t));
+  std::string text = utf8FromWide(raw);
+  HeaderList headers;
+  size_t start = text.find("\r\n");  // the status line comes first
+  while (start != std::string::npos && start < text.size()) {
+    start += 2;
+    size_t end = text.find("\r\n", start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    start = end;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    headers.emplace_back(trimASCIISpace(line.substr(0, colon)),
+                         trimASCIISpace(line.substr(colon + 1)));
+  }
+  return headers;
+}
+
+// Decodes a gzip body as it arrives; bytes past `cap` decoded bytes are not kept.
+class GzipReader {
+ public:
+  GzipReader() { ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  ~GzipReader() {
+    if (ok_) inflateEnd(&stream_);
+  }
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  // False once the stream is broken or has ended.
+  bool feed(const char* data, size_t size, std::string& out, size_t cap) {
+    if (!ok_ || ended_) return false;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(size);
+    char buffer[16384];
+    while (stream_.avail_in > 0 && out.size() < cap) {
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream_.avail_out = sizeof buffer;
+      int rc = inflate(&stream_, Z_NO_FLUSH);
+      size_t produced = sizeof buffer - stream_.avail_out;
+      out.append(buffer, std::min(produced, cap - out.size()));
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        break;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+      if (rc == Z_BUF_ERROR && produced == 0) break;
+    }
+    return true;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+  bool ended_ = false;
+};
+
+// Reads the body until it ends, the cap is reached, the deadline passes or the connection
+// breaks; what arrived is kept in every case.
+std::string readBody(HINTERNET request, const HeaderList& headers, size_t cap,
+                     Clock::time_point deadline) {
+  std::string body;
+  const std::string* encoding = headerValue(headers, "Content-Encoding");
+  bool gzip = encoding && toLowerASCII(trimASCIISpace(*encoding)) == "gzip";
+  GzipReader gunzip;
+  char buffer[16384];
+  while (body.size() < cap && limitTo(request, deadline)) {
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, buffer, sizeof buffer, &read) || read == 0) break;
+    if (gzip) {
+      if (!gunzip.feed(buffer, read, body, cap)) break;
+    } else {
+      body.append(buffer, std::min<size_t>(read, cap - body.size()));
+    }
+  }
+  return body;
+}
+
+struct Method {
+  bool post = false;
+  std::string contentType;
+  std::string body;
+};
+
+struct HopAnswer {
+  bool headersDone = false;
+  long status = 0;
+  HeaderList headers;
+  std::string body;
+  std::string error;
+};
+
+HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Method& method,
+                 size_t bodyCap, const NetworkSettings& network, HCERTSTORE extraRoots,
+                 Clock::time_point deadline) {
+  HopAnswer answer;
+  HopAddress address = addressOf(hop);
+  std::string proxy = proxyFor(hopTargetOf(hop, address), network);
+  Handle session(proxy.empty()
+                     ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0)
+                     : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                     proxyServer(proxy).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  Handle connection(session ? ::WinHttpConnect(session.get(), address.host.c_str(),
+                                               address.port, 0)
+                            : nullptr);
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (address.secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET request =
+      connection ? ::WinHttpOpenRequest(connection.get(), method.post ? L"POST" : L"GET",
+                                        address.pathAndQuery.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags)
+                 : nullptr;
+  if (!request) {
+    answer.error = winhttpErrorText(::GetLastError());
+    return answer;
+  }
+  TrustCheck check{extraRoots, address.host};
+  Handle requestOwner(request);
+
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  if (address.secure && extraRoots) {
+    // The system's verdict on an unknown root is set aside for the callback's own check.
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
+    ::WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+  }
+
+  std::wstring headers;
+  for (const auto& [name, value] : callerHeaders)
+    headers += wideFromUTF8(name + ": " + value + "\r\n");
+  headers += L"Accept-Encoding: gzip\r\n";
+  if (method.post) headers += wideFromUTF8("Content-Type: " + method.contentType + "\r\n");
+
+  if (!limitTo(request, deadline)) {
+    answer.error = "time limit reached";
+    return answer;
+  }
+  void* body = method.post ? const_cast<char*>(method.body.data()) : WINHTTP_NO_REQUEST_DATA;
+  DWORD bodySize = method.post ? static_cast<DWORD>(method.body.size()) : 0;
+  bool sent = ::WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                   body, bodySize, bodySize,
+                                   reinterpret_cast<DWORD_PTR>(&check)) &&
+              limitTo(request, deadline) && ::WinHttpReceiveResponse(request, nullptr);
+  if (check.refused) {
+    requestOwner.release();  // closed by the callback
+    answer.error = "the server's certificate is not trusted";
+    return answer;
+  }
+  if (!sent) {
+    answer.error = remainingMs(deadline) <= 0 ? "time limit reached"
+                                              : winhttpErrorText(::GetLastError());
+    return answer;
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  answer.headersDone = true;
+  answer.status = static_cast<long>(status);
+  answer.headers = headersOf(request);
+  const std::string* location = headerValue(answer.headers, "Location");
+  // A redirect that will be followed: its body is not waited for.
+  if (followsRedirect(answer.status) && location && !location->empty()) return answer;
+  answer.body = readBody(request, answer.headers, bodyCap, deadline);
+  return answer;
+}
+
+HttpResult exchange(const HttpClient& client, const std::string& url,
+                    const HeaderList& callerHeaders, Method method, size_t bodyCap) {
+  HttpResult result;
+  auto deadline = Clock::now() + client.Timeout;
+  Store extraRoots;
+  if (!client.Network.caFile.empty()) {
+    extraRoots = rootsFromPEM(client.Network.caFile);
+  }
+
+  URLParts hop = withEscapes(splitURL(url));
+  for (long hops = 0;; ++hops) {
+    if (std::string why = unrequestable(hop); !why.empty()) {
+      result.Error = why + ": " + joinURL(hop);
+      break;
+    }
+    if (remainingMs(deadline) <= 0) {
+      result.Error = "time limit reached";
+      break;
+    }
+    HopAnswer answer = oneHop(hop, callerHeaders, method, bodyCap, client.Network,
+                              extraRoots.get(), deadline);
+    if (!answer.headersDone) {
+      result.Error = answer.error;
+      break;
+    }
+    const std::string* location = headerValue(answer.headers, "Location");
+    if (!followsRedirect(answer.status) || !location || location->empty()) {
+      result.Responded = true;
+      result.Status = answer.status;
+      result.FinalURL = joinURL(hop);
+      result.Headers = std::move(answer.headers);
+      result.Body = std::move(answer.body);
+      break;
+    }
+    if (hops + 1 > maxRedirects) {
+      result.Error = "stopped after 10 redirects";
+      break;
+    }
+    hop = resolveReference(hop, withEscapes(splitURL(*location)));
+    if (method.post && answer.status != 307 && answer.status != 308) method = Method{};
+  }
+  return result;
+}
+
+}  // namespace
+
+HttpClient httpClient(std::chrono::milliseconds timeout, const NetworkSettings& network) {
+  return HttpClient{timeout, network};
+}
+
+HttpResult httpGet(const HttpClient& client, const std::string& url, const HeaderList& headers,
+                   size_t bodyCap) {
+  return exchange(client, url, headers, Method{}, bodyCap);
+}
+
+HttpResult httpPost(const HttpClient& client, const std::string& url,
+                    const std::string& contentType, const std::string& body, size_t bodyCap) {
+  return exchange(client, url, {}, Method{true, contentType, body}, bodyCap);
+}
+
+}  // namespace tarnwick
