@@ -12,8 +12,7 @@ std::string appLogPath(const App& app) {
 
 void logApp(const App& app, const std::string& message) {
   // A log line that cannot be written is dropped: there is nowhere else to tell it.
-  (void)appendToFile(appLogPath(app),
-                     localTimeText("%Y-%m-%d %H:%M:%S") + "  " + message + "\n");
+  (void)appendToFile(appLogPath(app), localTimeText("%Y-%m-%d %H:%M:%S") + "  " + message + "\n");
 }
 
 void debugLog(const App& app, const std::string& message) { logApp(app, message); }

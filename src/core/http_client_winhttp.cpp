@@ -10,8 +10,8 @@
 // deadline is kept by giving every call the time that remains as its time limit.
 //
 // Each call owns its handles; nothing is shared between calls.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 #include <zlib.h>
 
@@ -45,10 +45,9 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string winhttpErrorText(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  ::GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length) text = trimASCIISpace(utf8FromWide(std::wstring(buffer, length)));
   if (buffer) ::LocalFree(buffer);
@@ -98,33 +97,44 @@ Store rootsFromPEM(const std::string& path) {
 }
 
 // Whether `certificate`, presented for `host`, leads to a root in `roots` and passes the usual
-// TLS server checks (name, dates, usage) with that root taken as trusted.
+// TLS server checks (name, dates, usage) with that root taken as trusted. The chain is built
+// from the certificates the server sent and the extra roots.
 bool chainsToExtraRoot(PCCERT_CONTEXT certificate, HCERTSTORE roots, const std::wstring& host) {
-  CERT_CHAIN_ENGINE_CONFIG config{};
-  config.cbSize = sizeof config;
-  config.hExclusiveRoot = roots;
-  HCERTCHAINENGINE engine = nullptr;
-  if (!::CertCreateCertificateChainEngine(&config, &engine)) return false;
+  Store known(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+  if (!known) return false;
+  ::CertAddStoreToCollection(known.get(), roots, 0, 0);
+  ::CertAddStoreToCollection(known.get(), certificate->hCertStore, 0, 0);
   CERT_CHAIN_PARA chainPara{};
   chainPara.cbSize = sizeof chainPara;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  bool trusted = false;
-  if (::CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore,
-                                &chainPara, 0, nullptr, &chain)) {
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    trusted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-              status.dwError == 0;
-    ::CertFreeCertificateChain(chain);
+  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, known.get(), &chainPara, 0, nullptr,
+                                 &chain)) {
+    return false;
   }
-  ::CertFreeCertificateChainEngine(engine);
+  bool trusted = false;
+  const CERT_SIMPLE_CHAIN* simple = chain->cChain ? chain->rgpChain[0] : nullptr;
+  if (simple && simple->cElement) {
+    PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    PCCERT_CONTEXT ours = ::CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0,
+                                                       CERT_FIND_EXISTING, root, nullptr);
+    if (ours) {
+      ::CertFreeCertificateContext(ours);
+      SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+      ssl.cbSize = sizeof ssl;
+      ssl.dwAuthType = AUTHTYPE_SERVER;
+      ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root is one of ours
+      ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+      CERT_CHAIN_POLICY_PARA policy{};
+      policy.cbSize = sizeof policy;
+      policy.pvExtraPolicyPara = &ssl;
+      CERT_CHAIN_POLICY_STATUS status{};
+      status.cbSize = sizeof status;
+      trusted =
+          ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+          status.dwError == 0;
+    }
+  }
+  ::CertFreeCertificateChain(chain);
   return trusted;
 }
 
@@ -178,7 +188,8 @@ HopAddress addressOf(const URLParts& url) {
     std::string_view digits = authority.substr(colon + 1);
     int port = 0;
     for (char c : digits) port = c >= '0' && c <= '9' && port < 65536 ? port * 10 + (c - '0') : -1;
-    if (!digits.empty() && port > 0 && port < 65536) address.port = static_cast<INTERNET_PORT>(port);
+    if (!digits.empty() && port > 0 && port < 65536)
+      address.port = static_cast<INTERNET_PORT>(port);
   }
   std::string target = url.path.empty() ? "/" : url.path;
   if (url.hasQuery) target += "?" + url.query;
@@ -217,9 +228,8 @@ HeaderList headersOf(HINTERNET request) {
   ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                             WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX))
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return {};
   raw.resize(size / sizeof(wchar_t));
   std::string text = utf8FromWide(raw);
@@ -322,15 +332,14 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
                                      WINHTTP_NO_PROXY_BYPASS, 0)
                      : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                      proxyServer(proxy).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-  Handle connection(session ? ::WinHttpConnect(session.get(), address.host.c_str(),
-                                               address.port, 0)
+  Handle connection(session ? ::WinHttpConnect(session.get(), address.host.c_str(), address.port, 0)
                             : nullptr);
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (address.secure ? WINHTTP_FLAG_SECURE : 0);
   HINTERNET request =
       connection ? ::WinHttpOpenRequest(connection.get(), method.post ? L"POST" : L"GET",
-                                        address.pathAndQuery.c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags)
+                                        address.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                        WINHTTP_DEFAULT_ACCEPT_TYPES, flags)
                  : nullptr;
   if (!request) {
     answer.error = winhttpErrorText(::GetLastError());
@@ -363,8 +372,7 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
   void* body = method.post ? const_cast<char*>(method.body.data()) : WINHTTP_NO_REQUEST_DATA;
   DWORD bodySize = method.post ? static_cast<DWORD>(method.body.size()) : 0;
   bool sent = ::WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                   body, bodySize, bodySize,
-                                   reinterpret_cast<DWORD_PTR>(&check)) &&
+                                   body, bodySize, bodySize, reinterpret_cast<DWORD_PTR>(&check)) &&
               limitTo(request, deadline) && ::WinHttpReceiveResponse(request, nullptr);
   if (check.refused) {
     requestOwner.release();  // closed by the callback
@@ -372,8 +380,8 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
     return answer;
   }
   if (!sent) {
-    answer.error = remainingMs(deadline) <= 0 ? "time limit reached"
-                                              : winhttpErrorText(::GetLastError());
+    answer.error =
+        remainingMs(deadline) <= 0 ? "time limit reached" : winhttpErrorText(::GetLastError());
     return answer;
   }
   DWORD status = 0;
@@ -409,8 +417,8 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       result.Error = "time limit reached";
       break;
     }
-    HopAnswer answer = oneHop(hop, callerHeaders, method, bodyCap, client.Network,
-                              extraRoots.get(), deadline);
+    HopAnswer answer =
+        oneHop(hop, callerHeaders, method, bodyCap, client.Network, extraRoots.get(), deadline);
     if (!answer.headersDone) {
       result.Error = answer.error;
       break;

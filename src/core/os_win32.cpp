@@ -1,10 +1,9 @@
 // The Windows side of core/os.h. Texts are UTF-8 throughout the program and UTF-16 at the
 // Windows API; every path is converted here.
+#include <io.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
-
-#include <io.h>
 
 #include <algorithm>
 #include <ctime>
@@ -20,21 +19,20 @@ namespace tarnwick {
 
 std::wstring wideFromUTF8(const std::string& text) {
   if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
+  int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        size);
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
 }
 
 std::string utf8FromWide(const std::wstring& wide) {
   if (wide.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                   nullptr, 0, nullptr, nullptr);
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                   0, nullptr, nullptr);
   std::string text(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                        size, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
   return text;
 }
 
@@ -191,8 +189,7 @@ int listenOnLoopback(int port) {
   if (s == INVALID_SOCKET) return -1;
   // Windows lets SO_REUSEADDR take over a port in use; exclusive use keeps a busy port busy.
   BOOL yes = TRUE;
-  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
   sockaddr_in address = loopbackAddress(port);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(s, SOMAXCONN) != 0) {
@@ -205,8 +202,8 @@ int listenOnLoopback(int port) {
 int boundPort(int socket) {
   sockaddr_in address{};
   int length = sizeof address;
-  if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address),
-                    &length) != 0) {
+  if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &length) !=
+      0) {
     return 0;
   }
   return ntohs(address.sin_port);
@@ -225,11 +222,10 @@ bool loopbackAnswers(int port, const std::string& request, std::chrono::millisec
   ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
   sockaddr_in address = loopbackAddress(port);
   char first = 0;
-  bool answered =
-      ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(s, request.data(), static_cast<int>(request.size()), 0) ==
-          static_cast<int>(request.size()) &&
-      ::recv(s, &first, 1, 0) == 1;
+  bool answered = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::send(s, request.data(), static_cast<int>(request.size()), 0) ==
+                      static_cast<int>(request.size()) &&
+                  ::recv(s, &first, 1, 0) == 1;
   ::closesocket(s);
   return answered;
 }
@@ -244,8 +240,7 @@ namespace {
 constexpr DWORD lockOffsetHigh = 0x100;  // 1 TiB: never part of the port's bytes
 
 HANDLE handleOf(const DataFolderLock& lock) {
-  return lock.fd < 0 ? INVALID_HANDLE_VALUE
-                     : reinterpret_cast<HANDLE>(::_get_osfhandle(lock.fd));
+  return lock.fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(lock.fd));
 }
 
 }  // namespace
@@ -291,8 +286,7 @@ bool writeLockPort(const DataFolderLock& lock, int port) {
   std::string text = std::to_string(port) + "\n";
   OVERLAPPED at{};
   DWORD written = 0;
-  return ::WriteFile(handleOf(lock), text.data(), static_cast<DWORD>(text.size()), &written,
-                     &at) &&
+  return ::WriteFile(handleOf(lock), text.data(), static_cast<DWORD>(text.size()), &written, &at) &&
          written == text.size();
 }
 

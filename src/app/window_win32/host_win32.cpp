@@ -5,9 +5,9 @@
 //
 // Threads: everything runs on the main thread, an apartment of COM's single-threaded kind,
 // except `bringWindowToFront`, which only hands the raising to the window's thread.
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <condition_variable>
 #include <exception>

@@ -11,8 +11,8 @@
 // Threads: everything here runs on the main thread, a single-threaded COM apartment; the
 // runtime calls the completion handlers on it while the message loop runs. `raise` may come
 // from any thread and only posts a message to the window.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -148,8 +148,8 @@ struct Completed : IUnknown {
 void controllerMade(HRESULT result, WebView2Controller* controller);
 void environmentMade(HRESULT result, WebView2Environment* environment);
 
-struct ControllerCompleted
-    : Completed<WebView2Controller, controllerCompletedId, controllerMade> {};
+struct ControllerCompleted : Completed<WebView2Controller, controllerCompletedId, controllerMade> {
+};
 using EnvironmentCompleted =
     Completed<WebView2Environment, environmentCompletedId, environmentMade>;
 
@@ -206,17 +206,17 @@ std::wstring runtimeFolder() {
   if (const wchar_t* fixed = _wgetenv(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); fixed && *fixed)
     return fixed;
   const wchar_t* runtimeId = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  const std::wstring state = std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") +
-                             runtimeId;
+  const std::wstring state =
+      std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + runtimeId;
   const std::wstring clients =
       std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\") + runtimeId;
   struct Place {
     HKEY root;
     DWORD view;
   };
-  for (Place place : {Place{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY},
-                      Place{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY},
-                      Place{HKEY_CURRENT_USER, 0}}) {
+  for (Place place :
+       {Place{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY},
+        Place{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY}, Place{HKEY_CURRENT_USER, 0}}) {
     std::wstring folder = registryText(place.root, state.c_str(), L"EBWebView", place.view);
     if (!folder.empty()) return folder;
     std::wstring location = registryText(place.root, clients.c_str(), L"location", place.view);
@@ -286,8 +286,7 @@ HICON programIcon(HINSTANCE module, int id, int widthMetric, int heightMetric, i
   int width = ::GetSystemMetrics(widthMetric);
   int height = ::GetSystemMetrics(heightMetric);
   return static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_ICON,
-                                         width ? width : fallback, height ? height : fallback,
-                                         0));
+                                         width ? width : fallback, height ? height : fallback, 0));
 }
 
 // The window's small and big icons from icon resource 1.
@@ -383,7 +382,8 @@ bool createWindowWithWebView() {
   ::DestroyWindow(window.handle);
   window.handle = nullptr;
   MSG message;  // the WM_QUIT that destroying posted belongs to no loop
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {}
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
   return false;
 }
 
