@@ -207,25 +207,31 @@ int main() {
         runnerPagesPerSecond(base, "/noindex/", base + "/search", folder, false));
     runnerPassing.push_back(runnerPagesPerSecond(base, "/pass/", base + "/search", folder, false));
   }
+  double curlRate = median(curl);
+  // Time for the same pages is the inverse of pages per second: the ratio of times is the
+  // inverse ratio of rates.
+  auto ratioLine = [&](const char* what, double rate, const char* goal) {
+    std::printf("  %-54s %8.1f pages/s  time = %5.2f x curl's   (goal <= %s)\n", what, rate,
+                curlRate / rate, goal);
+  };
   std::printf("check runner benchmark: %d loopback pages of %.1f KiB, 6 at a time, median of %d\n",
               pageCount, failing.size() / 1024.0, rounds);
-  std::printf("  curl --parallel --parallel-max 6                       %8.1f pages/s\n",
-              median(curl));
-  std::printf("  runner, queue only, pages failing a test (no search)   %8.1f pages/s\n",
-              median(runnerFailing));
-  std::printf("  runner, queue only, pages passing (plus one search)    %8.1f pages/s\n",
-              median(runnerPassing));
+  std::printf("  %-54s %8.1f pages/s  (baseline)\n", "curl --parallel --parallel-max 6", curlRate);
+  ratioLine("runner, empty history, pages failing a test", median(runnerFailing), "1.05");
+  std::printf("  %-54s %8.1f pages/s  (one search request more per page than curl)\n",
+              "runner, empty history, pages passing every test", median(runnerPassing));
   std::fflush(stdout);
 
   SaveCost cost = saveCost(folder);
   std::printf(
-      "  one save of the state with %d history links: %.0f ms (%.0f ms encoding), "
-      "%.1f MiB\n",
+      "  one save of the state with %d history links: %.0f ms (%.0f ms encoding), %.1f MiB\n",
       historyLinks, cost.saveMs, cost.encodeMs, cost.fileMiB);
   std::fflush(stdout);
-  double withHistory = runnerPagesPerSecond(base, "/noindex/", base + "/search", folder, true);
-  std::printf("  runner, state with %d history links, failing pages   %8.2f pages/s\n",
-              historyLinks, withHistory);
+  std::vector<double> withHistory;
+  for (int round = 0; round < rounds; ++round) {
+    withHistory.push_back(runnerPagesPerSecond(base, "/noindex/", base + "/search", folder, true));
+  }
+  ratioLine("runner, 20,000 history links, pages failing a test", median(withHistory), "1.10");
 
   std::filesystem::remove_all(folder);
   server.stop();

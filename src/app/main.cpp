@@ -95,6 +95,7 @@ int main() {
   if (lock.outcome == FolderLockOutcome::Unavailable) noteMissingLock(app, lock);
 
   loadState(app);
+  releaseFreedMemory();
   (void)routeTable();
   app.raiseWindow = bringWindowToFront;
 

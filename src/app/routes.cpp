@@ -29,6 +29,7 @@ const std::vector<Route>& routeTable() {
       {"/api/export-indexed", handleExportIndexed},
       {"/api/export-report", handleExportReport},
       {"/api/export-group", handleExportGroup},
+      {"/api/export-links", handleExportLinks},
       {"/api/rss", handleRSS},
       {"/api/hub", handleHub},
       {"/api/show-window", handleShowWindow},

@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t maxHeadBytes = 64 * 1024;
+constexpr size_t readChunk = 64 * 1024;
 
 // After an answer with "Connection: close", what the client still sends is read and dropped
 // for this long at most: closing a socket with unread bytes resets the connection, and the
@@ -156,14 +157,67 @@ Response answerSafely(App& app, const RequestHandler& handler, const Request& re
   return plainAnswer(500);
 }
 
-bool isReadError(const beast::error_code& ec) {
-  return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 struct Session;
 
 }  // namespace
+
+// --- Reading one request
+
+struct RequestReader::Parser {
+  RequestParser message;
+};
+
+RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) {
+  parser_->message.header_limit(maxHeadBytes);
+  parser_->message.body_limit(boost::none);  // CappedBody keeps what is needed and stops the read
+}
+
+RequestReader::~RequestReader() = default;
+
+RequestReader::Step RequestReader::read(std::string_view bytes, size_t& used) {
+  RequestParser& message = parser_->message;
+  used = 0;
+  auto putRest = [&](beast::error_code& ec) {
+    used += message.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+  };
+  auto refuse = [&](int status) {
+    refusal_ = status;
+    return Step::refused;
+  };
+  if (!message.is_header_done()) {
+    beast::error_code ec;
+    putRest(ec);
+    if (ec == http::error::need_more) return Step::needMore;
+    if (ec == http::error::header_limit) return refuse(431);
+    if (ec) return refuse(400);
+    if (hasAmbiguousLength(message.get())) return refuse(400);
+    // The rest of the message is read in as few calls as the bytes allow.
+    message.eager(true);
+  }
+  if (message.is_done()) return Step::complete;
+  if (!continueAsked_ && beast::iequals(message.get()[http::field::expect], "100-continue")) {
+    continueAsked_ = true;
+    return Step::headRead;
+  }
+  while (!message.is_done()) {
+    if (used == bytes.size()) return Step::needMore;
+    beast::error_code ec;
+    putRest(ec);
+    if (ec == http::error::need_more) return Step::needMore;
+    if (ec == http::error::body_limit) {
+      bodyCut_ = true;
+      return Step::complete;
+    }
+    if (ec) return refuse(400);
+  }
+  return Step::complete;
+}
+
+bool RequestReader::keepAlive() const { return parser_->message.get().keep_alive() && !bodyCut_; }
+
+bool RequestReader::headOnly() const { return parser_->message.get().method() == http::verb::head; }
+
+Request RequestReader::take() { return toRequest(parser_->message.release()); }
 
 struct HttpServer::Core {
   App& app;
@@ -209,7 +263,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Core& core;
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
-  std::optional<RequestParser> parser;
+  std::optional<RequestReader> reader;
   std::optional<Answer> answer;  // kept here while it is being written
   Phase phase = Phase::idle;
   Clock::time_point waitingSince = Clock::now();
@@ -217,7 +271,6 @@ struct Session : std::enable_shared_from_this<Session> {
   bool open = true;
   bool keepAlive = false;
   bool headOnly = false;
-  bool closeAfterAnswer = false;
 
   Session(Core& c, tcp::socket socket) : core(c), stream(std::move(socket)) {
     place = core.sessions.insert(core.sessions.end(), this);
@@ -240,79 +293,77 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void awaitRequest() {
-    parser.emplace();
-    parser->header_limit(maxHeadBytes);
-    parser->body_limit(boost::none);  // CappedBody keeps what is needed and stops the read
-    keepAlive = headOnly = closeAfterAnswer = false;
+    reader.emplace();
+    keepAlive = headOnly = false;
     phase = Phase::idle;
     waitingSince = Clock::now();
     if (buffer.size() > 0) {  // a pipelined request already arrived
-      readHead();
+      startReading();
       return;
     }
     stream.expires_after(core.limits.idleTimeout);
-    stream.async_read_some(buffer.prepare(8192),
+    stream.async_read_some(buffer.prepare(readChunk),
                            [self = shared_from_this()](beast::error_code ec, size_t n) {
                              if (!self->open) return;
                              if (ec) return self->close();
                              self->buffer.commit(n);
-                             self->readHead();
+                             self->startReading();
                            });
   }
 
-  void readHead() {
+  // One time limit covers the whole request, from its first byte to its last.
+  void startReading() {
     phase = Phase::reading;
     stream.expires_after(core.limits.readTimeout);
-    http::async_read_header(
-        stream, buffer, *parser,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+    readBuffered();
   }
 
-  void onHead(beast::error_code ec) {
-    if (!open) return;
-    if (ec) return onReadFailed(ec);
-    if (hasAmbiguousLength(parser->get())) return answerAndClose(400);
-    if (parser->is_done()) return handOver();
-    if (beast::iequals(parser->get()[http::field::expect], "100-continue")) {
-      static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream, asio::buffer(goOn.data(), goOn.size()),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                          if (!self->open) return;
-                          if (ec) return self->close();
-                          self->readBody();
-                        });
-      return;
+  void readBuffered() {
+    auto bytes = buffer.data();
+    size_t used = 0;
+    RequestReader::Step step =
+        reader->read({static_cast<const char*>(bytes.data()), bytes.size()}, used);
+    buffer.consume(used);
+    switch (step) {
+      case RequestReader::Step::complete:
+        return handOver();
+      case RequestReader::Step::refused:
+        return answerAndClose(reader->refusal());
+      case RequestReader::Step::headRead:
+        return sendContinue();
+      case RequestReader::Step::needMore:
+        return readMore();
     }
-    readBody();
   }
 
-  void readBody() {
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (!self->open) return;
-                       if (ec == http::error::body_limit) {
-                         self->closeAfterAnswer = true;
-                       } else if (ec) {
-                         return self->onReadFailed(ec);
-                       }
-                       self->handOver();
-                     });
+  void readMore() {
+    stream.async_read_some(buffer.prepare(readChunk),
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             if (!self->open) return;
+                             // Closed or cut before the request was whole: nobody to answer.
+                             if (ec) return self->close();
+                             self->buffer.commit(n);
+                             self->readBuffered();
+                           });
   }
 
-  void onReadFailed(beast::error_code ec) {
-    if (ec == http::error::header_limit) return answerAndClose(431);
-    if (isReadError(ec)) return answerAndClose(400);
-    close();  // the client went away or ran out of time: nobody to answer
+  void sendContinue() {
+    static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream, asio::buffer(goOn.data(), goOn.size()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (!self->open) return;
+                        if (ec) return self->close();
+                        self->readBuffered();
+                      });
   }
 
   // Starts the handler on a worker thread of its own.
   void handOver() {
     phase = Phase::handling;
     stream.expires_never();
-    http::request<CappedBody>& message = parser->get();
-    keepAlive = message.keep_alive() && !closeAfterAnswer;
-    headOnly = message.method() == http::verb::head;
-    Request req = toRequest(parser->release());
+    keepAlive = reader->keepAlive();
+    headOnly = reader->headOnly();
+    Request req = reader->take();
     core.handlerStarted();
     try {
       std::thread(runHandler, shared_from_this(), std::move(req)).detach();

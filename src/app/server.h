@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/http.h"
 
@@ -32,6 +33,45 @@ struct ServerLimits {
 };
 
 using RequestHandler = std::function<void(const Request&, Response&)>;
+
+// Turns the bytes of one connection into one `Request`, as they arrive: the parser, the head
+// limit, the refusals and the body rule of `HttpServer`, which reads every request through one
+// of these. Exposed so that the reading can be driven without a socket.
+class RequestReader {
+ public:
+  enum class Step {
+    needMore,  // every byte given was read; the request is not complete yet
+    headRead,  // the head asks for "100 Continue" before the body: send it, then read on
+    complete,  // `take` gives the request
+    refused,   // answer `refusal()` and close the connection
+  };
+
+  RequestReader();
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // Reads from `bytes`, the input of the connection not used so far. `used` tells how many of
+  // them were taken; the caller drops those and hands in the rest, with what arrives next,
+  // on the following call. Bytes after a complete request belong to the next one.
+  Step read(std::string_view bytes, size_t& used);
+
+  // 400 (unreadable or ambiguous framing) or 431 (head over 64 KiB) once refused.
+  int refusal() const { return refusal_; }
+  // Once complete: whether the connection stays open after the answer (never after a body
+  // that was cut), and whether the answer goes without its body (HEAD).
+  bool keepAlive() const;
+  bool headOnly() const;
+  bool bodyWasCut() const { return bodyCut_; }
+  Request take();
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+  int refusal_ = 0;
+  bool continueAsked_ = false;
+  bool bodyCut_ = false;
+};
 
 // Requests that read cleanly reach `handler` whatever their method. The server itself
 // answers: 400 to a request it cannot read unambiguously (bare line feeds, a bad chunk size,

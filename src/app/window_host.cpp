@@ -27,6 +27,9 @@ namespace tarnwick {
 namespace {
 
 const char* const moduleFileName = "tarnwick-window.so";
+const char* const noDisplayLine =
+    "WebKitGTK window creation failed (neither DISPLAY nor WAYLAND_DISPLAY is set) - no "
+    "graphical display may be available on this PC.";
 
 // Some GPU drivers show an empty web view with WebKit's DMA-BUF renderer; the user's own
 // choice, when given, stands. Decided while the process is still single-threaded (static
@@ -177,6 +180,13 @@ void runApp(App& app, const std::string& pageAddress) {
     logApp(app, "Could not create WebKitGTK data folder: " + error);
   }
 
+  // Without a display no window can be made, and loading the module would only cost the start
+  // a few hundred milliseconds and the process some 40 MB for libraries it cannot use.
+  if (!app.settings.displaySet) {
+    logApp(app, noDisplayLine);
+    setPresence(WindowPresence::None, nullptr);
+    fallbackToBrowser(app, WindowModule{}, pageAddress);
+  }
   WindowModule window = loadWindowModule(windowModulePath());
   bool started = false;
   if (!window.loaded()) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checking/robots.h"
+#include "checking/target_link.h"
 #include "store/state_codec.h"
 #include "store/url.h"
 
@@ -43,6 +44,13 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 // --- Tests a to e
+//
+// Each test answers with the fact that failed it, or nothing when it passed.
+
+using Finding = std::optional<std::string>;
+
+// Header values and meta tags are the page's own text and may be long.
+constexpr size_t evidenceCharacters = 200;
 
 const char* statusReason(long status) {
   if (status == 404 || status == 410) return reasonNotFound;
@@ -51,30 +59,37 @@ const char* statusReason(long status) {
   return nullptr;
 }
 
-bool robotsMetaNoindex(std::string_view body) {
+Finding robotsMetaNoindex(std::string_view body) {
   for (std::string_view tag : allMatches(metaTagRe, body)) {
     std::string lowerTag = toLowerASCII(tag);
-    if (contains(lowerTag, "robots") && contains(lowerTag, "noindex")) return true;
+    if (contains(lowerTag, "robots") && contains(lowerTag, "noindex"))
+      return firstCharacters(tag, evidenceCharacters);
   }
-  return false;
+  return std::nullopt;
 }
 
-bool noindex(const HttpResult& response) {
+Finding noindex(const HttpResult& response) {
   for (const auto& [name, value] : response.Headers) {
     if (toLowerASCII(name) != "x-robots-tag") continue;
     // Only the first X-Robots-Tag header is read.
-    if (contains(toLowerASCII(value), "noindex")) return true;
+    if (contains(toLowerASCII(value), "noindex")) return firstCharacters(value, evidenceCharacters);
     break;
   }
   return robotsMetaNoindex(response.Body);
 }
 
-bool loginWall(const std::string& lowerFinal, const std::string& lowerBody) {
-  for (const char* mark : {"/login", "signin", "sign-in", "/auth/"}) {
-    if (contains(lowerFinal, mark)) return true;
+// The mark is shown as the final URL writes it.
+Finding loginWall(const std::string& finalURL, const std::string& lowerBody) {
+  std::string lowerFinal = toLowerASCII(finalURL);
+  for (std::string_view mark : {"/login", "signin", "sign-in", "/auth/"}) {
+    size_t at = lowerFinal.find(mark);
+    if (at != std::string::npos) return finalURL.substr(at, mark.size());
   }
-  return contains(lowerBody, "type=\"password\"") &&
-         (contains(lowerBody, "log in") || contains(lowerBody, "sign in"));
+  if (!contains(lowerBody, "type=\"password\"")) return std::nullopt;
+  for (const char* words : {"log in", "sign in"}) {
+    if (contains(lowerBody, words)) return std::string("password field with \"") + words + "\"";
+  }
+  return std::nullopt;
 }
 
 std::string withoutTrailingSlash(std::string path) {
@@ -83,37 +98,51 @@ std::string withoutTrailingSlash(std::string path) {
 }
 
 // A deep page that ends on the homepage of its own host.
-bool badRedirect(const std::string& raw, const std::string& finalURL) {
+Finding badRedirect(const std::string& raw, const std::string& finalURL) {
   auto requested = parseURL(raw);
   auto reached = parseURL(finalURL);
-  if (!requested || !reached || requested->Host != reached->Host) return false;
-  return !withoutTrailingSlash(requested->Path).empty() &&
-         withoutTrailingSlash(reached->Path).empty();
+  if (!requested || !reached || requested->Host != reached->Host) return std::nullopt;
+  if (withoutTrailingSlash(requested->Path).empty() || !withoutTrailingSlash(reached->Path).empty())
+    return std::nullopt;
+  return finalURL;
 }
 
-bool robotsBlocked(const std::string& raw, const std::vector<std::string>& rules) {
+Finding robotsBlocked(const std::string& raw, const std::vector<RobotsRule>& rules) {
   auto requested = parseURL(raw);
-  if (!requested) return false;
-  for (const auto& rule : rules) {
-    if (requested->Path.compare(0, rule.size(), rule) == 0) return true;
+  if (!requested) return std::nullopt;
+  for (const RobotsRule& rule : rules) {
+    if (requested->Path.compare(0, rule.Path.size(), rule.Path) == 0)
+      return rule.AgentLine + " | " + rule.RuleLine;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
 const Pattern metaTagRe("(?is)<meta[^>]*>");
 
+std::vector<TestFailure> testFailures(const std::string& raw, const HttpResult& response,
+                                      const std::vector<RobotsRule>& robotsRules) {
+  std::vector<TestFailure> failures;
+  auto add = [&](std::string reason, Finding evidence) {
+    if (evidence) failures.push_back({std::move(reason), std::move(*evidence)});
+  };
+  if (const char* reason = statusReason(response.Status))
+    add(withStatus(reason, response.Status), "HTTP " + std::to_string(response.Status));
+  add(reasonNoindex, noindex(response));
+  add(reasonLogin, loginWall(response.FinalURL, toLowerASCII(response.Body)));
+  add(reasonBadRedirect, badRedirect(raw, response.FinalURL));
+  add(reasonRobots, robotsBlocked(raw, robotsRules));
+  return failures;
+}
+
 std::vector<std::string> failedTests(const std::string& raw, const HttpResult& response,
                                      const std::vector<std::string>& robotsRules) {
+  std::vector<RobotsRule> rules;
+  for (const std::string& path : robotsRules) rules.push_back({path, "", ""});
   std::vector<std::string> reasons;
-  if (const char* reason = statusReason(response.Status))
-    reasons.push_back(withStatus(reason, response.Status));
-  if (noindex(response)) reasons.push_back(reasonNoindex);
-  if (loginWall(toLowerASCII(response.FinalURL), toLowerASCII(response.Body)))
-    reasons.push_back(reasonLogin);
-  if (badRedirect(raw, response.FinalURL)) reasons.push_back(reasonBadRedirect);
-  if (robotsBlocked(raw, robotsRules)) reasons.push_back(reasonRobots);
+  for (TestFailure& failure : testFailures(raw, response, rules))
+    reasons.push_back(std::move(failure.Reason));
   return reasons;
 }
 
@@ -135,24 +164,46 @@ checkOutcome decideOutcome(std::vector<std::string> reasons, const HttpResult& r
   return outcome;
 }
 
-checkOutcome checkOne(App& app, const std::string& raw) {
+namespace {
+
+checkOutcome deadLink(const char* reason, std::string evidence) {
+  checkOutcome outcome{verdictNotIndexable, {reason}, 0, ""};
+  outcome.Evidence = {std::move(evidence)};
+  return outcome;
+}
+
+bool answeredOK(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+checkOutcome checkOne(App& app, const std::string& raw, const std::string& targetURL) {
   auto requested = parseURL(raw);
-  if (!requested) return {verdictNotIndexable, {reasonUnrequestable}, 0, ""};
+  if (!requested) return deadLink(reasonUnrequestable, "not a valid URL");
 
   HeaderList headers = {{"User-Agent", browserUserAgent}, {"Accept", pageAccept}};
   HttpResult response = httpGet(httpClient(std::chrono::seconds(15), app.settings.network), raw,
                                 headers, pageBodyCap);
-  if (!response.Responded) return {verdictNotIndexable, {reasonNoResponse}, 0, ""};
+  if (!response.Responded) return deadLink(reasonNoResponse, response.Error);
   if (response.FinalURL.empty()) response.FinalURL = raw;
 
-  std::vector<std::string> rules;
-  if (!requested->Host.empty()) rules = robotsDisallows(app, requested->Host, requested->Scheme);
-  std::vector<std::string> reasons = failedTests(raw, response, rules);
+  std::vector<RobotsRule> rules;
+  if (!requested->Host.empty()) rules = robotsRules(app, requested->Host, requested->Scheme);
+  std::vector<TestFailure> failures = testFailures(raw, response, rules);
+  std::vector<std::string> reasons;
+  std::vector<std::string> evidence;
+  for (TestFailure& failure : failures) {
+    reasons.push_back(std::move(failure.Reason));
+    evidence.push_back(std::move(failure.Evidence));
+  }
 
   // The search engine is asked only about pages that passed every other test.
   SearchAnswer search = SearchAnswer::Unavailable;
   if (reasons.empty()) search = searchIndexed(app.settings, raw);
-  return decideOutcome(std::move(reasons), response, search);
+  checkOutcome outcome = decideOutcome(std::move(reasons), response, search);
+  if (outcome.Verdict == verdictNotIndexable) outcome.Evidence = std::move(evidence);
+  if (!targetURL.empty() && answeredOK(response.Status))
+    outcome.Target = findTargetLink(response.Body, response.FinalURL, targetURL);
+  return outcome;
 }
 
 }  // namespace tarnwick

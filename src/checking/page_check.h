@@ -3,6 +3,7 @@
 // when every test passed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct checkOutcome {
   std::vector<std::string> Reasons;  // never empty
   long HTTPStatus = 0;               // 0 when no response came back
   std::string FinalURL;              // "" when no response came back
+  // For "not_indexable": the fact behind each reason, in the same order.
+  std::vector<std::string> Evidence;
+  // Links to the target website, when the page answered 2xx and a target was given.
+  std::optional<TargetLink> Target;
 };
 
 inline constexpr size_t pageBodyCap = 300 * 1024;
@@ -25,16 +30,27 @@ inline constexpr size_t pageBodyCap = 300 * 1024;
 // A meta tag from "<meta" to the next ">", in any letter case, across line breaks.
 extern const Pattern metaTagRe;
 
-// Checks the page at `raw` (the link's stored URL). Never fails towards the caller: every
+// Checks the page at `raw` (the link's stored URL) and, when `targetURL` is not empty, looks for
+// links to that website in a page that answered 2xx. Never fails towards the caller: every
 // problem becomes a verdict with reasons. Reads no state and takes no lock but `robotsMu`
 // (through the robots.txt cache), so several threads may run it at once; the caller must not
 // hold `mu`. The search goes to `app.settings.searchURL`.
-checkOutcome checkOne(App& app, const std::string& raw);
+checkOutcome checkOne(App& app, const std::string& raw, const std::string& targetURL = "");
 
 // --- The pure parts, exposed for tests
 
-// The reasons of tests a to e for a response to `raw`, in test order; empty when every test
+// A failed test: its reason and what the response showed, in a few words: the status, the
+// noindex header value or meta tag, the login mark, the final URL, the robots.txt lines.
+struct TestFailure {
+  std::string Reason;
+  std::string Evidence;
+};
+
+// The failures of tests a to e for a response to `raw`, in test order; empty when every test
 // passed. `robotsRules` are the Disallow rules of the page's host.
+std::vector<TestFailure> testFailures(const std::string& raw, const HttpResult& response,
+                                      const std::vector<RobotsRule>& robotsRules);
+// Their reasons alone, for rules given by their values.
 std::vector<std::string> failedTests(const std::string& raw, const HttpResult& response,
                                      const std::vector<std::string>& robotsRules);
 

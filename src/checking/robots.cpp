@@ -18,12 +18,20 @@ bool keywordValue(std::string_view line, std::string_view keyword, std::string& 
   return true;
 }
 
+std::vector<std::string> pathsOf(const std::vector<RobotsRule>& rules) {
+  std::vector<std::string> paths;
+  paths.reserve(rules.size());
+  for (const RobotsRule& rule : rules) paths.push_back(rule.Path);
+  return paths;
+}
+
 }  // namespace
 
-std::vector<std::string> parseRobots(std::string_view txt) {
-  std::vector<std::string> rules;
-  bool inStar = false;   // the current group applies to all crawlers
-  bool sawRule = false;  // a rule line came after the last User-agent line
+std::vector<RobotsRule> parseRobotsRules(std::string_view txt) {
+  std::vector<RobotsRule> rules;
+  std::string agentLine;  // the line that made the current group one for all crawlers
+  bool inStar = false;    // the current group applies to all crawlers
+  bool sawRule = false;   // a rule line came after the last User-agent line
   size_t start = 0;
   while (start <= txt.size()) {
     size_t end = txt.find('\n', start);
@@ -38,10 +46,13 @@ std::vector<std::string> parseRobots(std::string_view txt) {
     if (keywordValue(line, "user-agent:", value)) {
       // Consecutive User-agent lines form one group; the first rule line closes it.
       if (sawRule) inStar = false;
-      if (value == "*") inStar = true;
+      if (value == "*") {
+        inStar = true;
+        agentLine = line;
+      }
       sawRule = false;
     } else if (keywordValue(line, "disallow:", value)) {
-      if (inStar && !value.empty()) rules.push_back(value);
+      if (inStar && !value.empty()) rules.push_back({value, agentLine, line});
       sawRule = true;
     } else if (keywordValue(line, "allow:", value)) {
       sawRule = true;
@@ -50,19 +61,27 @@ std::vector<std::string> parseRobots(std::string_view txt) {
   return rules;
 }
 
+std::vector<std::string> parseRobots(std::string_view txt) {
+  return pathsOf(parseRobotsRules(txt));
+}
+
 std::vector<std::string> robotsDisallows(App& app, const std::string& host,
                                          const std::string& scheme) {
+  return pathsOf(robotsRules(app, host, scheme));
+}
+
+std::vector<RobotsRule> robotsRules(App& app, const std::string& host, const std::string& scheme) {
   {
     std::lock_guard lock(app.robotsMu);
     auto it = app.robotsCache.find(host);
     if (it != app.robotsCache.end()) return it->second;
   }
   // Checks of one host that start before the first store each fetch; the last store wins.
-  std::vector<std::string> rules;
-  HttpResult reply =
-      httpGet(httpClient(std::chrono::seconds(8), app.settings.network), scheme + "://" + host + "/robots.txt",
-              {{"User-Agent", browserUserAgent}}, robotsBodyCap);
-  if (reply.Responded && reply.Status == 200) rules = parseRobots(reply.Body);
+  std::vector<RobotsRule> rules;
+  HttpResult reply = httpGet(httpClient(std::chrono::seconds(8), app.settings.network),
+                             scheme + "://" + host + "/robots.txt",
+                             {{"User-Agent", browserUserAgent}}, robotsBodyCap);
+  if (reply.Responded && reply.Status == 200) rules = parseRobotsRules(reply.Body);
   {
     std::lock_guard lock(app.robotsMu);
     app.robotsCache[host] = rules;

@@ -12,8 +12,10 @@ namespace tarnwick {
 
 inline constexpr size_t robotsBodyCap = 200 * 1024;
 
-// The Disallow values of every group that names the agent "*", trimmed, in file order,
-// duplicates kept, empty values left out.
+// The Disallow rules of every group that names the agent "*", in file order, duplicates kept,
+// empty values left out. Lines are trimmed and stripped of comments.
+std::vector<RobotsRule> parseRobotsRules(std::string_view txt);
+// Their values alone.
 std::vector<std::string> parseRobots(std::string_view txt);
 
 // The rules of `host` (as written in the page URL, port included), fetched from
@@ -21,6 +23,8 @@ std::vector<std::string> parseRobots(std::string_view txt);
 // `app.robotsCache` for the life of the process. A robots.txt that cannot be fetched or is
 // not served with status 200 gives no rules, and that too is kept. Takes `robotsMu` only for
 // the lookup and the store, never across the fetch; the caller must not hold `mu`.
+std::vector<RobotsRule> robotsRules(App& app, const std::string& host, const std::string& scheme);
+// Their values alone.
 std::vector<std::string> robotsDisallows(App& app, const std::string& host,
                                          const std::string& scheme);
 

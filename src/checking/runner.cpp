@@ -18,6 +18,7 @@ namespace {
 struct workItem {
   int64_t ID = 0;
   std::string URL;
+  std::string TargetURL;
 };
 
 }  // namespace
@@ -27,6 +28,9 @@ void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome) {
   link.Reasons = outcome.Reasons;
   link.HTTPStatus = outcome.HTTPStatus;
   link.FinalURL = outcome.FinalURL;
+  link.Target = outcome.Target;
+  link.Evidence =
+      outcome.Verdict == verdictNotIndexable ? std::optional(outcome.Evidence) : std::nullopt;
   if (outcome.Verdict == verdictAlreadyIndexed) {
     link.IndexStatus = indexIndexed;
     link.IndexDetail = indexFoundDetail;
@@ -39,7 +43,9 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
     std::lock_guard lock(app.mu);
     for (int64_t id : ids) {
       int64_t index = findLinkIdx(app, id);
-      if (index >= 0) work.push_back({id, app.state.Links[static_cast<size_t>(index)].URL});
+      if (index < 0) continue;
+      const Link& link = app.state.Links[static_cast<size_t>(index)];
+      work.push_back({id, link.URL, link.TargetURL});
     }
   }
   if (work.empty()) return;
@@ -50,11 +56,11 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
   uint64_t lastChange = 0;  // guarded by `mu`
   auto worker = [&] {
     for (size_t i = next++; i < work.size(); i = next++) {
-      checkOutcome outcome = checkOne(app, work[i].URL);
+      checkOutcome outcome = checkOne(app, work[i].URL, work[i].TargetURL);
       std::lock_guard lock(app.mu);
       int64_t index = findLinkIdx(app, work[i].ID);
       if (index < 0) continue;  // deleted or archived meanwhile: the outcome is dropped
-      applyCheckOutcomeLocked(app.state.Links[static_cast<size_t>(index)], outcome);
+      applyCheckOutcomeLocked(app.state.Links.edit(static_cast<size_t>(index)), outcome);
       lastChange = saveLocked(app);
     }
   };

@@ -2,9 +2,10 @@
 // addresses of the outside services. `main` makes one and hands it to every handler;
 // tests make their own over a temporary folder with loopback addresses.
 //
-// Locks: `mu` guards `state` and `saving` (every change is handed to the saver before it is
-// released), `robotsMu` guards `robotsCache`, `sitePingMu` guards `sitePingLast`. Each is held only
-// for a lookup or an update, never across network work, and no two of them are ever held together.
+// Locks: `mu` guards `state`, `saving` and `queueKeys` (every change is handed to the saver before
+// it is released), `robotsMu` guards `robotsCache`, `sitePingMu` guards `sitePingLast`. Each is
+// held only for a lookup or an update, never across network work, and no two of them are ever held
+// together.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/records.h"
@@ -32,6 +34,24 @@ struct SaveProgress {
   std::condition_variable changes;   // the writer waits here for a change
   std::condition_variable finished;  // waiters for a save wait here
   std::thread writer;                // started with the first change
+};
+
+// The duplicate keys of the queue's links (store.h keeps them), so that an add into a long
+// queue does not work out every key again. Guarded by `mu`; brought up to date with the queue
+// before each use, whatever changed it meanwhile. A link's URL never changes under its id.
+struct QueueKeys {
+  std::unordered_map<int64_t, std::string> keyOfLink;
+  std::unordered_map<std::string, int64_t> linksWithKey;
+  int64_t highestID = 0;  // of the links seen so far
+};
+
+// One Disallow rule of a robots.txt group for all crawlers, with the lines it came from as
+// written there, so that the user can be shown what blocked a page.
+struct RobotsRule {
+  std::string Path;       // the value, trimmed
+  std::string AgentLine;  // "User-agent: *" as the file writes it
+  std::string RuleLine;   // "Disallow: /private" as the file writes it
+  bool operator==(const RobotsRule&) const = default;
 };
 
 struct App {
@@ -55,7 +75,7 @@ struct App {
   std::string setAsideNotice;
 
   // Disallow rules of the all-crawlers group, by host as written in the page URL.
-  std::map<std::string, std::vector<std::string>> robotsCache;
+  std::map<std::string, std::vector<RobotsRule>> robotsCache;
   std::mutex robotsMu;
 
   // When the last site ping for a target (its dedupe key) was started.
@@ -71,6 +91,7 @@ struct App {
   std::function<bool()> raiseWindow;
 
   SaveProgress saving;
+  QueueKeys queueKeys;
 };
 
 // The folder of the data file, where app.log and the web view data live ("" for none).

@@ -234,7 +234,7 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       result.Error = "stopped after 10 redirects";
       break;
     }
-    hop = resolveReference(hop, withEscapes(splitURL(*location)));
+    hop = redirectTarget(hop, withEscapes(splitURL(*location)));
     if (method.post && ex.status != 307 && ex.status != 308) method = Method{};
   }
   curl_easy_cleanup(curl);

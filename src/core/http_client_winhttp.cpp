@@ -10,9 +10,12 @@
 // deadline is kept by giving every call the time that remains as its time limit.
 //
 // Each call owns its handles; nothing is shared between calls.
-#include <wincrypt.h>
+// windows.h comes first: the other Windows headers build on its types.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
+// clang-format on
 #include <zlib.h>
 
 #include <algorithm>
@@ -436,7 +439,7 @@ HttpResult exchange(const HttpClient& client, const std::string& url,
       result.Error = "stopped after 10 redirects";
       break;
     }
-    hop = resolveReference(hop, withEscapes(splitURL(*location)));
+    hop = redirectTarget(hop, withEscapes(splitURL(*location)));
     if (method.post && answer.status != 307 && answer.status != 308) method = Method{};
   }
   return result;

@@ -1,12 +1,11 @@
 // The parts of the outgoing client that do not depend on the library that makes the
-// connection: URLs split and resolved as a browser resolves them, and the proxy of each hop.
-// Both clients (libcurl on Linux, WinHTTP on Windows) follow redirects hop by hop through these.
+// connection: redirect targets and the proxy of each hop. Both clients (libcurl on Linux,
+// WinHTTP on Windows) follow redirects hop by hop through these.
 //
 // Redirect targets are resolved here rather than by the library: libcurl works the target out
 // only for a transfer it completed (not one whose body was skipped), writes "http://p.test"
-// back as "http://p.test/", and reads "https:///x" as the host "x". A URL is split as RFC 3986
-// does it, and every part keeps its bytes as written except for the few that cannot stand in a
-// request line.
+// back as "http://p.test/", and reads "https:///x" as the host "x". Every part keeps its bytes
+// as written except for the few that cannot stand in a request line.
 #pragma once
 
 #include <optional>
@@ -14,34 +13,18 @@
 #include <string_view>
 
 #include "core/http_client.h"
+#include "core/url_reference.h"
 
 namespace tarnwick::hops {
-
-struct URLParts {
-  std::string scheme;  // lower case; empty when the text has none
-  bool hasAuthority = false;
-  std::string authority;  // raw: international host names are left to the library
-  std::string path;
-  bool hasQuery = false;
-  std::string query;
-  bool hasFragment = false;
-  std::string fragment;
-};
-
-URLParts splitURL(std::string_view text);
-std::string joinURL(const URLParts& parts, bool withFragment = true);
 
 // The parts with the bytes that never stand literally in a request line percent-encoded, as
 // browsers send them: white space and other control bytes, quotes and angle brackets, and
 // every byte of a non-ASCII character.
 URLParts withEscapes(URLParts parts);
 
-// RFC 3986, 5.2.2, with two browser habits on top: "http:x" against an http page is
-// relative, and a target without a fragment keeps the fragment of the request it came from.
-URLParts resolveReference(const URLParts& base, URLParts ref);
-
-// The host of an authority: without user information, port and IPv6 brackets.
-std::string_view hostOfAuthority(std::string_view authority);
+// A redirect's Location resolved against the URL it came from; a target without a fragment
+// keeps the fragment of the request it came from (RFC 7231, 7.1.2).
+URLParts redirectTarget(const URLParts& from, const URLParts& location);
 
 // Why a URL cannot be requested, or "" when it can: only http and https URLs with a host are.
 std::string unrequestable(const URLParts& url);

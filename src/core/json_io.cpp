@@ -1,5 +1,6 @@
 #include "core/json_io.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -33,9 +34,17 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-bool needsCare(unsigned char c) {
-  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-}
+// Bytes that a string cannot hold as they are, one table lookup each: a data file is written
+// byte by byte through here.
+constexpr auto careTable = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  }
+  return table;
+}();
+
+bool needsCare(unsigned char c) { return careTable[c]; }
 
 void writeString(std::string& out, std::string_view s) {
   out += '"';
@@ -172,6 +181,19 @@ bool keysEqualIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text) { writeString(out, text); }
+
+bool isValidUTF8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 std::string withValidUTF8(std::string_view text) {
   std::string out;

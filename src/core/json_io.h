@@ -40,6 +40,8 @@ orderedJson parseFirstJSONValue(std::string_view body);
 // `encodeJSON` writes by. Applied before decoding, so that one stray byte in a string costs
 // that character only, not the whole document.
 std::string withValidUTF8(std::string_view text);
+// Whether `withValidUTF8` would leave the text as it is.
+bool isValidUTF8(std::string_view text);
 
 // Fills record members from a JSON object. Keys match without regard to letter case
 // (an exact match wins). A value of the wrong type leaves the member untouched and sets
@@ -57,18 +59,36 @@ struct JsonFields {
   void integers(std::string_view key, std::vector<int64_t>& out);
   void texts(std::string_view key, std::optional<std::vector<std::string>>& out);
 
-  // A list of records; `decodeOne(JsonFields&, T&)` fills each element.
+  // One record, left unset when the member is missing or null; `decodeOne(JsonFields&, T&)`
+  // fills it.
   template <class T, class Decode>
-  void records(std::string_view key, std::optional<std::vector<T>>& out, Decode decodeOne) {
+  void record(std::string_view key, std::optional<T>& out, Decode decodeOne) {
+    const orderedJson* value = member(key);
+    if (!value || value->is_null()) return;
+    if (!value->is_object()) {
+      typeError = true;
+      return;
+    }
+    T decoded{};
+    JsonFields fields(*value);
+    decodeOne(fields, decoded);
+    typeError = typeError || fields.typeError;
+    out = std::move(decoded);
+  }
+
+  // A list of records; `decodeOne(JsonFields&, T&)` fills each element.
+  template <class List, class Decode>
+  void records(std::string_view key, std::optional<List>& out, Decode decodeOne) {
     const orderedJson* value = member(key);
     if (!value || value->is_null()) return;
     if (!value->is_array()) {
       typeError = true;
       return;
     }
-    std::vector<T> list;
+    List list;
+    list.reserve(value->size());
     for (const auto& element : *value) {
-      T record{};
+      typename List::value_type record{};
       if (!element.is_null()) {
         JsonFields fields(element);
         decodeOne(fields, record);

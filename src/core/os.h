@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -35,6 +37,11 @@ struct FileFailure {
 // Nothing on success; a failure leaves no temporary file behind.
 std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
                                               int mode = 0644);
+// The same for a file given as pieces, written in order without first joining them: joining a
+// large file would cost a fresh copy of it in memory on every save.
+std::optional<FileFailure> replaceFileDurably(const std::string& path,
+                                              const std::vector<std::string_view>& pieces,
+                                              int mode = 0644);
 
 // Appends `bytes` to the file at `path` in one write, creating it when missing (0644), so that
 // lines written by different threads never interleave. False when nothing could be written.
@@ -55,6 +62,10 @@ void closeSocket(int socket);
 // Whether whatever listens on 127.0.0.1:port answers `request` with at least one byte within
 // `limit`.
 bool loopbackAnswers(int port, const std::string& request, std::chrono::milliseconds limit);
+
+// Hands memory that was freed back to the system, e.g. after loading a large data file, whose
+// decoding used far more memory for a moment than the state it made.
+void releaseFreedMemory();
 
 // --- One running copy per data folder.
 

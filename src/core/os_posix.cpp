@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/os.h"
 
@@ -45,13 +48,32 @@ char32_t lowerCodePoint(char32_t c) {
 
 namespace {
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+// Writes the pieces in order, up to IOV_MAX of them per call, resuming after short writes.
+bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
+  std::vector<iovec> batch;
+  size_t next = 0;
+  size_t offset = 0;  // how much of pieces[next] is already written
+  while (next < pieces.size()) {
+    batch.clear();
+    for (size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+      size_t skip = i == next ? offset : 0;
+      if (pieces[i].size() == skip) continue;
+      batch.push_back({const_cast<char*>(pieces[i].data() + skip), pieces[i].size() - skip});
+    }
+    if (batch.empty()) return true;
+    ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    for (auto done = static_cast<size_t>(n); next < pieces.size();) {
+      size_t left = pieces[next].size() - offset;
+      if (done < left) {
+        offset += done;
+        break;
+      }
+      done -= left;
+      ++next;
+      offset = 0;
+    }
   }
   return true;
 }
@@ -69,11 +91,17 @@ void syncFolderOf(const std::string& path) {
 
 std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
                                               int mode) {
+  return replaceFileDurably(path, std::vector<std::string_view>{bytes}, mode);
+}
+
+std::optional<FileFailure> replaceFileDurably(const std::string& path,
+                                              const std::vector<std::string_view>& pieces,
+                                              int mode) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return FileFailure{"created", tmp, std::strerror(errno)};
   bool written =
-      writeAll(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
+      writeAll(fd, pieces) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
   int writeError = errno;
   ::close(fd);
   if (!written) {
@@ -88,6 +116,8 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path, const std
   syncFolderOf(path);
   return std::nullopt;
 }
+
+void releaseFreedMemory() { ::malloc_trim(0); }
 
 std::string localTimeText(const char* format) {
   std::time_t now = std::time(nullptr);

@@ -1,6 +1,7 @@
 // The Windows side of core/os.h. Texts are UTF-8 throughout the program and UTF-16 at the
 // Windows API; every path is converted here.
 #include <io.h>
+#include <malloc.h>
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -97,24 +98,32 @@ char32_t lowerCodePoint(char32_t c) {
 
 namespace {
 
-bool writeAll(HANDLE file, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD part = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 30));
+bool writeAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD part = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 30));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes.data() + done, part, &written, nullptr) || written == 0)
-      return false;
-    done += written;
+    if (!::WriteFile(file, bytes.data(), part, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
   }
   return true;
 }
 
+bool writeAll(HANDLE file, const std::vector<std::string_view>& pieces) {
+  return std::all_of(pieces.begin(), pieces.end(),
+                     [&](std::string_view piece) { return writeAll(file, piece); });
+}
+
 }  // namespace
 
-// Flushed before the rename, and the rename written through: the NTFS form of fsync on the
-// file and then on its folder.
 std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
-                                              int) {
+                                              int mode) {
+  return replaceFileDurably(path, std::vector<std::string_view>{bytes}, mode);
+}
+
+// Flushed before the rename, and the rename written through: the NTFS form of fsync on the
+// file and then on its folder. Windows has no permission bits to give the file.
+std::optional<FileFailure> replaceFileDurably(const std::string& path,
+                                              const std::vector<std::string_view>& pieces, int) {
   std::string tmp = path + ".tmp";
   std::wstring wideTmp = wideFromUTF8(tmp);
   HANDLE file = ::CreateFileW(wideTmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -122,7 +131,7 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path, const std
   if (file == INVALID_HANDLE_VALUE) {
     return FileFailure{"created", tmp, systemErrorText(::GetLastError())};
   }
-  bool written = writeAll(file, bytes) && ::FlushFileBuffers(file);
+  bool written = writeAll(file, pieces) && ::FlushFileBuffers(file);
   DWORD writeError = ::GetLastError();
   ::CloseHandle(file);
   if (!written) {
@@ -137,6 +146,10 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path, const std
   }
   return std::nullopt;
 }
+
+// _heapmin compacts the heap that malloc draws from (HeapCompact underneath), giving its free
+// pages back to the system.
+void releaseFreedMemory() { ::_heapmin(); }
 
 bool appendToFile(const std::string& path, const std::string& bytes) {
   // FILE_APPEND_DATA alone: every write goes to the end, as with O_APPEND.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/record_list.h"
+
 namespace tarnwick {
 
 inline constexpr const char* verdictUnchecked = "unchecked";
@@ -20,6 +22,16 @@ inline constexpr const char* statusPinged = "pinged";
 inline constexpr const char* indexUnknown = "unknown";
 inline constexpr const char* indexIndexed = "indexed";
 inline constexpr const char* indexNotIndexed = "not_indexed";
+
+// What a checked page holds of links to the user's own site. Present on a link only when its
+// page answered 2xx and the link names a target website.
+struct TargetLink {
+  bool Found = false;
+  std::string Href;              // the chosen anchor's href as written, references decoded
+  std::string AnchorText;        // its text, or the alt text of its first image
+  std::vector<std::string> Rel;  // its rel tokens in lower case, in order, without repeats
+  int64_t Count = 0;             // how many anchors point at the target
+};
 
 struct Link {
   int64_t ID = 0;
@@ -39,6 +51,10 @@ struct Link {
   std::string IndexStatus;
   std::string IndexDetail;
   std::string CreatedAt;
+  // Members a check adds beyond the record's fixed shape. Absent from the JSON when not set,
+  // so that links without them keep their bytes.
+  std::optional<TargetLink> Target;
+  std::optional<std::vector<std::string>> Evidence;  // one per reason, for "not_indexable"
 };
 
 struct Batch {
@@ -50,14 +66,14 @@ struct HistoryGroup {
   int64_t ID = 0;
   std::string Name;
   std::string ArchivedAt;
-  std::optional<std::vector<Link>> Links;  // null only in a file written elsewhere
+  std::optional<RecordList<Link>> Links;  // null only in a file written elsewhere
 };
 
 struct State {
   int64_t NextID = 1;
   int64_t NextBatchID = 1;
   int64_t NextGroupID = 1;
-  std::vector<Link> Links;
+  RecordList<Link> Links;
   std::vector<Batch> Batches;
   std::vector<HistoryGroup> History;
   bool ShortcutCreated = false;

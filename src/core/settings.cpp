@@ -44,6 +44,7 @@ Settings readSettings(const EnvironmentLookup& lookup) {
   settings.dataDir = firstSet(lookup, {"TARNWICK_DATA_DIR"});
   settings.noBrowser = isExactlyOne(lookup("TARNWICK_NO_BROWSER"));
   settings.simulatePing = isExactlyOne(lookup("TARNWICK_SIMULATE_PING"));
+  settings.displaySet = !firstSet(lookup, {"DISPLAY", "WAYLAND_DISPLAY"}).empty();
   settings.network.httpProxy = firstSet(lookup, {"HTTP_PROXY", "http_proxy"});
   settings.network.httpsProxy = firstSet(lookup, {"HTTPS_PROXY", "https_proxy"});
   settings.network.noProxy = firstSet(lookup, {"NO_PROXY", "no_proxy"});

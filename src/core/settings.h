@@ -33,6 +33,7 @@ struct Settings {
   std::string dataDir;        // TARNWICK_DATA_DIR; "" means next to the executable
   bool noBrowser = false;     // TARNWICK_NO_BROWSER is exactly "1"
   bool simulatePing = false;  // TARNWICK_SIMULATE_PING is exactly "1"
+  bool displaySet = true;     // DISPLAY or WAYLAND_DISPLAY names a display (X11 and Wayland)
   NetworkSettings network;
   UserFolders userFolders;
 

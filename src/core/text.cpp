@@ -161,4 +161,33 @@ std::string trimASCIISpace(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+std::string collapseSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pendingSpace = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t length;
+    char32_t c = decodeRune(text, i, length);
+    if (isUnicodeSpace(c)) {
+      pendingSpace = !out.empty();
+    } else {
+      if (pendingSpace) out += ' ';
+      pendingSpace = false;
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string firstCharacters(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    size_t length;
+    decodeRune(text, end, length);
+    end += length;
+  }
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace tarnwick

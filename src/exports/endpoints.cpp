@@ -75,6 +75,10 @@ void handleExportReport(App& app, const Request&, Response& res) {
   writeDownload(res, exportReport(app));
 }
 
+void handleExportLinks(App& app, const Request&, Response& res) {
+  writeDownload(res, exportLinkReport(app));
+}
+
 void handleExportGroup(App& app, const Request& request, Response& res) {
   int64_t id = parseGroupID(queryValue(request.query, "group").value_or(""));
   std::optional<DownloadFile> file = exportGroup(app, id);

@@ -24,6 +24,8 @@ int64_t parseGroupID(std::string_view text);
 void handleExportIndexed(App& app, const Request& request, Response& res);
 // "/api/export-report": "full-report.csv".
 void handleExportReport(App& app, const Request& request, Response& res);
+// "/api/export-links": "link-report.csv".
+void handleExportLinks(App& app, const Request& request, Response& res);
 // "/api/export-group?group=ID": "history-group.csv", or 404 when no group has that id.
 void handleExportGroup(App& app, const Request& request, Response& res);
 // "/api/rss" and "/api/hub": the queue's "indexable" and "already_indexed" links.

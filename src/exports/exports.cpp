@@ -20,15 +20,32 @@ const std::vector<std::string> reportHeader = {
 const std::vector<std::string> groupHeader = {
     "URL", "List", "Verdict", "Reason", "Ping Status", "Ping Date", "Index Status", "Index Detail"};
 
-std::string joinedReasons(const Link& link) {
-  std::string joined;
-  if (!link.Reasons) return joined;
-  for (size_t i = 0; i < link.Reasons->size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += (*link.Reasons)[i];
+const std::vector<std::string> linkReportHeader = {
+    "URL", "Target website", "Link found", "Rel", "Anchor text", "Matching links", "Verdict"};
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += texts[i];
   }
-  return joined;
+  return out;
 }
+
+// Blank target columns for a link whose page was not examined.
+std::vector<std::string> linkReportRow(const Link& link) {
+  const std::optional<TargetLink>& target = link.Target;
+  if (!target) return {link.URL, link.TargetURL, "", "", "", "", link.Verdict};
+  return {link.URL,
+          link.TargetURL,
+          target->Found ? "yes" : "no",
+          joined(target->Rel),
+          target->AnchorText,
+          std::to_string(target->Count),
+          link.Verdict};
+}
+
+std::string joinedReasons(const Link& link) { return link.Reasons ? joined(*link.Reasons) : ""; }
 
 void appendReportRow(std::vector<std::vector<std::string>>& rows, const Link& link,
                      const std::string& source) {
@@ -84,6 +101,17 @@ DownloadFile exportReport(App& app) {
   std::string body;
   for (const auto& row : reportRows(app)) appendCSVRecord(body, row);
   return {"full-report.csv", "text/csv", std::move(body)};
+}
+
+DownloadFile exportLinkReport(App& app) {
+  std::vector<std::vector<std::string>> rows = {linkReportHeader};
+  {
+    std::lock_guard lock(app.mu);
+    for (const Link& link : app.state.Links) rows.push_back(linkReportRow(link));
+  }
+  std::string body;
+  for (const auto& row : rows) appendCSVRecord(body, row);
+  return {"link-report.csv", "text/csv", std::move(body)};
 }
 
 std::optional<DownloadFile> exportGroup(App& app, int64_t groupID) {

@@ -43,6 +43,9 @@ struct DownloadFile {
 DownloadFile exportIndexed(App& app, std::string_view format);
 // "full-report.csv".
 DownloadFile exportReport(App& app);
+// "link-report.csv": per queue link its target website and the link to it that the last check
+// found in the page.
+DownloadFile exportLinkReport(App& app);
 // "history-group.csv" of group `groupID`; nothing when no group has that id.
 std::optional<DownloadFile> exportGroup(App& app, int64_t groupID);
 // "feed.xml" and "link-hub.html" of the queue's "indexable" and "already_indexed" links.

@@ -7,18 +7,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-struct archiveReq {
-  std::string Scope;
-  int64_t BatchID = 0;
-};
-
-struct groupLinkReq {
-  int64_t GroupID = 0;
-  int64_t LinkID = 0;
-};
-
 void decodeRecord(JsonFields& f, archiveReq& body) {
   f.text("scope", body.Scope);
   f.integer("batchId", body.BatchID);
@@ -28,8 +16,6 @@ void decodeRecord(JsonFields& f, groupLinkReq& body) {
   f.integer("groupId", body.GroupID);
   f.integer("linkId", body.LinkID);
 }
-
-}  // namespace
 
 void handleArchive(App& app, const Request& request, Response& res) {
   archiveReq body;

@@ -63,9 +63,7 @@ int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID) {
   }
   if (!idsLeft(state.NextGroupID, static_cast<int64_t>(lists.size()))) return 0;
 
-  std::vector<Link> selected;
-  std::vector<Link> remaining;
-  for (Link& link : state.Links) (selects(link) ? selected : remaining).push_back(std::move(link));
+  std::vector<Link> selected = state.Links.extractIf(selects);
 
   // Groups are keyed by list id, not name: two lists of one name stay two groups. The map
   // orders them by id, and each takes its name from the first of its links in queue order.
@@ -85,7 +83,6 @@ int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID) {
     state.History.push_back(std::move(group));
   }
 
-  state.Links = std::move(remaining);
   pruneBatchesLocked(state);
   saveLocked(app);
   return static_cast<int64_t>(selected.size());
@@ -96,22 +93,19 @@ RestoreResult restoreLocked(App& app, int64_t groupID, int64_t linkID) {
   auto group = std::find_if(state.History.begin(), state.History.end(),
                             [&](const HistoryGroup& g) { return g.ID == groupID; });
   if (group == state.History.end() || !group->Links) return RestoreResult::NotFound;
-  std::vector<Link>& groupLinks = *group->Links;
+  RecordList<Link>& groupLinks = *group->Links;
   auto found = std::find_if(groupLinks.begin(), groupLinks.end(),
                             [&](const Link& l) { return l.ID == linkID; });
   if (found == groupLinks.end()) return RestoreResult::NotFound;
   // A link whose URL is already in the queue is dropped from the group, not restored: the
   // queue's copy is the one the user is working on.
-  std::string key = dedupeKey(found->URL);
-  bool duplicate = std::any_of(state.Links.begin(), state.Links.end(),
-                               [&](const Link& queued) { return dedupeKey(queued.URL) == key; });
+  bool duplicate = queueHasKeyLocked(app, dedupeKey(found->URL));
   bool listExists = std::any_of(state.Batches.begin(), state.Batches.end(),
                                 [&](const Batch& b) { return b.Name == found->BatchName; });
   if (!duplicate && (!idsLeft(state.NextID) || (!listExists && !idsLeft(state.NextBatchID)))) {
     return RestoreResult::NoIdsLeft;
   }
-  Link link = std::move(*found);
-  groupLinks.erase(found);
+  Link link = groupLinks.take(found);
   if (!duplicate) {
     link.ID = state.NextID++;
     link.BatchID = batchForNameLocked(state, link.BatchName);
@@ -135,7 +129,7 @@ bool deleteHistoryGroupLocked(App& app, int64_t groupID) {
 
 void deleteQueueLocked(App& app, std::string_view scope, int64_t batchID) {
   State& state = app.state;
-  std::erase_if(state.Links, [&](const Link& link) { return deleteSelects(link, scope, batchID); });
+  state.Links.eraseIf([&](const Link& link) { return deleteSelects(link, scope, batchID); });
   // Pruning and saving run even when nothing was removed, so that the call also tidies
   // lists that lost their links some other way.
   pruneBatchesLocked(state);

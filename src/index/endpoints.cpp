@@ -8,26 +8,16 @@
 
 namespace tarnwick {
 
-namespace {
-
-struct historyCheckReq {
-  int64_t GroupID = 0;
-  std::vector<int64_t> IDs;  // empty: every submitted link of the group
-};
-
 void decodeRecord(JsonFields& f, historyCheckReq& body) {
   f.integer("groupId", body.GroupID);
   f.integers("ids", body.IDs);
 }
 
-}  // namespace
-
 void handleCheckIndex(App& app, const Request& request, Response& res) {
   idsReq body;
   readBodyJSON(request, &body);
   checkIndex(app, body.IDs);
-  std::lock_guard lock(app.mu);
-  writeJSON(res, AnswerMap{{"links", linksJSON(app.state.Links)}, {"ok", true}});
+  writeQueueAnswer(app, res);
 }
 
 void handleCheckIndexHistory(App& app, const Request& request, Response& res) {

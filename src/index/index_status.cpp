@@ -2,6 +2,7 @@
 // and to write and save each answer.
 #include "index/index_status.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -22,9 +23,10 @@ bool eligible(const Link& l) { return l.Status == statusPinged; }
 Link* findHistoryLinkLocked(App& app, int64_t groupID, int64_t linkID) {
   for (HistoryGroup& group : app.state.History) {
     if (group.ID != groupID || !group.Links) continue;
-    for (Link& link : *group.Links) {
-      if (link.ID == linkID) return &link;
-    }
+    RecordList<Link>& links = *group.Links;
+    auto found = std::find_if(links.begin(), links.end(),
+                              [&](const Link& link) { return link.ID == linkID; });
+    if (found != links.end()) return &links.edit(found);
   }
   return nullptr;
 }
@@ -80,7 +82,7 @@ void checkIndex(App& app, const std::vector<int64_t>& ids) {
 
   searchEach(app, items, [&app](int64_t id) -> Link* {
     int64_t idx = findLinkIdx(app, id);
-    return idx < 0 ? nullptr : &app.state.Links[static_cast<size_t>(idx)];
+    return idx < 0 ? nullptr : &app.state.Links.edit(static_cast<size_t>(idx));
   });
 }
 

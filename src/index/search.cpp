@@ -44,7 +44,7 @@ constexpr char32_t windows1252[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Decodes the reference at text[0] == '&'. Returns the bytes consumed (0: not a reference).
-size_t decodeOneReference(std::string_view text, std::string& out) {
+size_t decodeOneReference(std::string_view text, std::string& out, HTMLContext context) {
   if (text.size() > 1 && text[1] == '#') {
     size_t i = 2;
     bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
@@ -74,11 +74,15 @@ size_t decodeOneReference(std::string_view text, std::string& out) {
   std::string_view name = text.substr(1, end - 1 + (semicolon ? 1 : 0));
   if (name.empty()) return 0;
   if (const NamedReference* ref = findReference(name)) {
+    if (context == HTMLContext::Attribute && !semicolon && end < text.size() && text[end] == '=')
+      return 0;
     appendUTF8(out, ref->first);
     if (ref->second) appendUTF8(out, ref->second);
     return 1 + name.size();
   }
-  // A legacy name may run straight into the text that follows ("&copy2024").
+  // A legacy name may run straight into the text that follows ("&copy2024"), though not
+  // inside an attribute value, where a letter or digit always follows it here.
+  if (context == HTMLContext::Attribute) return 0;
   size_t longest = std::min(name.size() - 1, longestNameWithoutSemicolon);
   for (size_t length = longest; length > 1; --length) {
     if (const NamedReference* ref = findReference(name.substr(0, length))) {
@@ -116,12 +120,12 @@ std::string searchQueryURL(const std::string& searchPage, const std::string& raw
   return searchPage + "?count=10&q=" + formEscape("\"" + raw + "\"");
 }
 
-std::string decodeHTMLReferences(std::string_view text) {
+std::string decodeHTMLReferences(std::string_view text, HTMLContext context) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     if (text[i] == '&') {
-      if (size_t used = decodeOneReference(text.substr(i), out)) {
+      if (size_t used = decodeOneReference(text.substr(i), out, context)) {
         i += used;
         continue;
       }

@@ -37,9 +37,14 @@ std::string searchQueryURL(const std::string& searchPage, const std::string& raw
 // every other byte as %XX in upper case.
 std::string formEscape(std::string_view text);
 
+// Where a text stands in a page. HTML reads references alike in both, except that inside an
+// attribute value a legacy name without ";" followed by "=" or a letter or digit is kept as
+// written ("?a=1&copy=2" stays as it is in an href, but reads "?a=1©=2" in text).
+enum class HTMLContext { Text, Attribute };
+
 // Decodes HTML character references: named ones (with the legacy forms that need no ";")
-// and numeric ones, decimal and hex, as HTML reads them in text. Anything else is kept.
-std::string decodeHTMLReferences(std::string_view text);
+// and numeric ones, decimal and hex, as HTML reads them in `context`. Anything else is kept.
+std::string decodeHTMLReferences(std::string_view text, HTMLContext context = HTMLContext::Text);
 
 // The answer a results page served with status 200 gives for `raw`.
 SearchAnswer readResultsPage(std::string_view page, const std::string& raw);

@@ -7,29 +7,40 @@
 
 namespace tarnwick {
 
-namespace {
-
-struct addReq {
-  std::string ListName;
-  std::string TargetURL;
-  std::string Text;
-};
-
 void decodeRecord(JsonFields& f, addReq& body) {
   f.text("listName", body.ListName);
   f.text("targetUrl", body.TargetURL);
   f.text("text", body.Text);
 }
 
-}  // namespace
-
 void decodeRecord(JsonFields& fields, idsReq& body) { fields.integers("ids", body.IDs); }
 
-void handleState(App& app, const Request&, Response& res) {
-  std::lock_guard lock(app.mu);
+namespace {
+
+void writeStateText(Response& res, const StateText& text) {
   res.status = 200;
   res.contentType = "application/json";
-  res.body = encodeStateAnswer(app.state, problemLocked(app)) + "\n";
+  res.body = text.join();
+}
+
+}  // namespace
+
+void writeQueueAnswer(App& app, Response& res) {
+  StateText text;
+  {
+    std::lock_guard lock(app.mu);
+    text = gatherLinksAnswer(app.state.Links);
+  }
+  writeStateText(res, text);
+}
+
+void handleState(App& app, const Request&, Response& res) {
+  StateText text;
+  {
+    std::lock_guard lock(app.mu);
+    text = gatherStateAnswer(app.state, problemLocked(app));
+  }
+  writeStateText(res, text);
 }
 
 void handleAdd(App& app, const Request& request, Response& res) {

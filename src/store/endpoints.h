@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/app.h"
@@ -15,6 +16,18 @@ struct idsReq {
   std::vector<int64_t> IDs;
 };
 void decodeRecord(JsonFields& fields, idsReq& request);
+
+// Answers {"links": [the queue], "ok": true}, as the check and index-check endpoints do once
+// their work is done. Takes `mu` itself, only to gather the answer.
+void writeQueueAnswer(App& app, Response& res);
+
+// The request body {"listName", "targetUrl", "text"} of adding links.
+struct addReq {
+  std::string ListName;
+  std::string TargetURL;
+  std::string Text;
+};
+void decodeRecord(JsonFields& fields, addReq& request);
 
 // {"batches", "history", "links"}, then "problem" only while `problemLocked` has one.
 void handleState(App& app, const Request& request, Response& res);

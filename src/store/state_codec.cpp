@@ -1,7 +1,9 @@
 #include "store/state_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <memory>
 
 namespace tarnwick {
 
@@ -26,6 +28,17 @@ void visitLink(const Link& link, Visitor&& v) {
   v.field("indexStatus", link.IndexStatus);
   v.field("indexDetail", link.IndexDetail);
   v.field("createdAt", link.CreatedAt);
+  v.optionalField("targetLink", link.Target);
+  v.optionalField("evidence", link.Evidence);
+}
+
+template <class Visitor>
+void visitTargetLink(const TargetLink& target, Visitor&& v) {
+  v.field("found", target.Found);
+  v.field("href", target.Href);
+  v.field("anchorText", target.AnchorText);
+  v.field("rel", target.Rel);
+  v.field("count", target.Count);
 }
 
 template <class Visitor>
@@ -52,12 +65,22 @@ struct TreeBuilder {
   void field(const char* key, const T& value) {
     object[key] = toJSON(value);
   }
+  // A member that is left out, not written as null, while it has no value.
+  template <class T>
+  void optionalField(const char* key, const std::optional<T>& value) {
+    if (value) object[key] = toJSON(*value);
+  }
   static orderedJson toJSON(int64_t n) { return n; }
   static orderedJson toJSON(bool b) { return b; }
   static orderedJson toJSON(const std::string& s) { return s; }
   static orderedJson toJSON(const Link& link) { return linkJSON(link); }
   static orderedJson toJSON(const Batch& batch) { return batchJSON(batch); }
   static orderedJson toJSON(const HistoryGroup& group) { return historyGroupJSON(group); }
+  static orderedJson toJSON(const TargetLink& target) {
+    TreeBuilder tree;
+    visitTargetLink(target, tree);
+    return tree.object;
+  }
   template <class T>
   static orderedJson toJSON(const std::vector<T>& list) {
     orderedJson array = orderedJson::array();
@@ -65,53 +88,71 @@ struct TreeBuilder {
     return array;
   }
   template <class T>
-  static orderedJson toJSON(const std::optional<std::vector<T>>& list) {
+  static orderedJson toJSON(const RecordList<T>& list) {
+    orderedJson array = orderedJson::array();
+    for (const T& element : list) array.push_back(toJSON(element));
+    return array;
+  }
+  template <class List>
+  static orderedJson toJSON(const std::optional<List>& list) {
     return list ? toJSON(*list) : orderedJson(nullptr);
   }
 };
 
-// Writes JSON text straight from the records, in the layout of `encodeJSON`. The data file is
-// rewritten after every change, and with a long history building a value tree first would
-// cost more than everything else a save does.
+// Writes JSON text straight from the records, in the layout of `encodeJSON`. Lists of links
+// reuse each link's remembered text when it is still there (see `RecordList`), so a save or a
+// state answer encodes only the links that changed since the last one.
 struct TextWriter {
-  std::string& out;
+  StateText& doc;
   int indent;  // 0: compact
   int depth = 0;
   bool first = true;
 
+  std::string& out() { return doc.own; }
+
   void newline(int level) {
     if (indent == 0) return;
-    out += '\n';
-    out.append(static_cast<size_t>(indent * level), ' ');
+    out() += '\n';
+    out().append(static_cast<size_t>(indent * level), ' ');
   }
 
   template <class T>
   void field(const char* key, const T& value) {
-    out += first ? '{' : ',';
+    out() += first ? '{' : ',';
     first = false;
     newline(depth + 1);
-    appendJSONString(out, key);
-    out += indent == 0 ? ":" : ": ";
+    // Keys are this program's own names: nothing in them needs escaping.
+    out() += '"';
+    out() += key;
+    out() += indent == 0 ? "\":" : "\": ";
     write(value, depth + 1);
+  }
+  template <class T>
+  void optionalField(const char* key, const std::optional<T>& value) {
+    if (value) field(key, *value);
   }
   void close() {
     if (first) {
-      out += "{}";
+      out() += "{}";
       return;
     }
     newline(depth);
-    out += '}';
+    out() += '}';
   }
 
   template <class Record, class Visit>
   void writeRecord(const Record& record, int level, Visit visit) {
-    TextWriter nested{out, indent, level};
+    TextWriter nested{doc, indent, level};
     visit(record, nested);
     nested.close();
   }
-  void write(int64_t n, int) { out += std::to_string(n); }
-  void write(bool b, int) { out += b ? "true" : "false"; }
-  void write(const std::string& s, int) { appendJSONString(out, s); }
+  void write(int64_t n, int) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out().append(digits, end);
+  }
+  void write(bool b, int) { out() += b ? "true" : "false"; }
+  void write(const std::string& s, int) { appendJSONString(out(), s); }
   void write(const Link& link, int level) {
     writeRecord(link, level, [](const Link& l, TextWriter& w) { visitLink(l, w); });
   }
@@ -122,29 +163,60 @@ struct TextWriter {
     writeRecord(group, level,
                 [](const HistoryGroup& g, TextWriter& w) { visitHistoryGroup(g, w); });
   }
-  template <class T>
-  void write(const std::vector<T>& list, int level) {
+  void write(const TargetLink& target, int level) {
+    writeRecord(target, level, [](const TargetLink& t, TextWriter& w) { visitTargetLink(t, w); });
+  }
+  template <class List, class WriteElement>
+  void writeList(const List& list, int level, WriteElement writeElement) {
     if (list.empty()) {
-      out += "[]";
+      out() += "[]";
       return;
     }
-    out += '[';
+    out() += '[';
     for (size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) out += ',';
-      TextWriter element{out, indent, level + 1};
-      element.newline(level + 1);
-      element.write(list[i], level + 1);
+      if (i > 0) out() += ',';
+      newline(level + 1);
+      writeElement(i, level + 1);
     }
     newline(level);
-    out += ']';
+    out() += ']';
   }
   template <class T>
-  void write(const std::optional<std::vector<T>>& list, int level) {
+  void write(const std::vector<T>& list, int level) {
+    writeList(list, level, [&](size_t i, int at) { write(list[i], at); });
+  }
+  void write(const RecordList<Link>& links, int level) {
+    writeList(links, level, [&](size_t i, int at) { doc.appendShared(linkText(links, i, at)); });
+  }
+  template <class T>
+  void write(const std::optional<T>& list, int level) {
     if (list) {
       write(*list, level);
     } else {
-      out += "null";
+      out() += "null";
     }
+  }
+
+  // The link's text for this layout and depth, remembered beside it for the next time.
+  std::shared_ptr<const std::string> linkText(const RecordList<Link>& links, size_t i, int level) {
+    EncodedRecord& encoded = links.encodedAt(i);
+    bool compact = indent == 0;
+    if (compact && encoded.answerText) return encoded.answerText;
+    if (!compact && encoded.fileText && encoded.fileDepth == level) return encoded.fileText;
+    // Written into a buffer kept for the next link, then copied once at its exact size: a
+    // string grown piece by piece would keep up to twice its size for as long as it is kept.
+    thread_local StateText scratch;
+    scratch.own.clear();
+    TextWriter writer{scratch, indent, level};
+    writer.write(links[i], level);
+    auto text = std::make_shared<const std::string>(scratch.own);
+    if (compact) {
+      encoded.answerText = text;
+    } else {
+      encoded.fileText = text;
+      encoded.fileDepth = level;
+    }
+    return text;
   }
 };
 
@@ -179,7 +251,7 @@ orderedJson historyGroupJSON(const HistoryGroup& group) {
   return tree.object;
 }
 
-orderedJson linksJSON(const std::vector<Link>& links) { return TreeBuilder::toJSON(links); }
+orderedJson linksJSON(const RecordList<Link>& links) { return TreeBuilder::toJSON(links); }
 
 orderedJson stateJSON(const State& state) {
   TreeBuilder tree;
@@ -187,116 +259,81 @@ orderedJson stateJSON(const State& state) {
   return tree.object;
 }
 
-std::string encodeStateFile(const State& state) {
-  std::string out;
-  TextWriter writer{out, 2};
-  visitState(state, writer);
-  writer.close();
-  return out;
+void StateText::appendShared(std::shared_ptr<const std::string> text) {
+  shared.push_back({own.size(), std::move(text)});
 }
 
-std::string encodeStateAnswer(const State& state, const std::string& problem) {
+size_t StateText::size() const {
+  size_t total = own.size();
+  for (const Shared& piece : shared) total += piece.text->size();
+  return total;
+}
+
+std::string StateText::join() const {
+  std::string text;
+  text.reserve(size());
+  size_t from = 0;
+  for (const Shared& piece : shared) {
+    text.append(own, from, piece.ownBefore - from);
+    text += *piece.text;
+    from = piece.ownBefore;
+  }
+  text.append(own, from);
+  return text;
+}
+
+std::vector<std::string_view> StateText::pieces() const {
+  std::vector<std::string_view> all;
+  all.reserve(shared.size() * 2 + 1);
+  std::string_view rest = own;
+  size_t from = 0;
+  for (const Shared& piece : shared) {
+    all.push_back(rest.substr(from, piece.ownBefore - from));
+    all.push_back(*piece.text);
+    from = piece.ownBefore;
+  }
+  all.push_back(rest.substr(from));
+  return all;
+}
+
+StateText gatherStateFile(const State& state) {
+  StateText doc;
+  TextWriter writer{doc, 2};
+  visitState(state, writer);
+  writer.close();
+  return doc;
+}
+
+StateText gatherStateAnswer(const State& state, const std::string& problem) {
   // The keys in byte order, as an answer map would write them. "problem" is left out when
   // there is none, so that normal answers keep their bytes.
-  std::string out;
-  TextWriter writer{out, 0};
+  StateText doc;
+  TextWriter writer{doc, 0};
   writer.field("batches", state.Batches);
   writer.field("history", state.History);
   writer.field("links", state.Links);
   if (!problem.empty()) writer.field("problem", problem);
   writer.close();
-  return out;
+  doc.own += '\n';
+  return doc;
 }
 
-namespace {
-
-void decodeLink(JsonFields& f, Link& link) {
-  f.integer("id", link.ID);
-  f.text("url", link.URL);
-  f.text("host", link.Host);
-  f.integer("batchId", link.BatchID);
-  f.text("batchName", link.BatchName);
-  f.text("targetUrl", link.TargetURL);
-  f.text("verdict", link.Verdict);
-  f.texts("reasons", link.Reasons);
-  f.integer("httpStatus", link.HTTPStatus);
-  f.text("finalUrl", link.FinalURL);
-  f.text("status", link.Status);
-  f.integer("pingAttempts", link.PingAttempts);
-  f.text("pingedAt", link.PingedAt);
-  f.text("pingDetail", link.PingDetail);
-  f.text("indexStatus", link.IndexStatus);
-  f.text("indexDetail", link.IndexDetail);
-  f.text("createdAt", link.CreatedAt);
+StateText gatherLinksAnswer(const RecordList<Link>& links) {
+  StateText doc;
+  TextWriter writer{doc, 0};
+  writer.field("links", links);
+  writer.field("ok", true);
+  writer.close();
+  doc.own += '\n';
+  return doc;
 }
 
-void decodeBatch(JsonFields& f, Batch& batch) {
-  f.integer("id", batch.ID);
-  f.text("name", batch.Name);
-}
+std::string encodeStateFile(const State& state) { return gatherStateFile(state).join(); }
 
-void decodeHistoryGroup(JsonFields& f, HistoryGroup& group) {
-  f.integer("id", group.ID);
-  f.text("name", group.Name);
-  f.text("archivedAt", group.ArchivedAt);
-  f.records("links", group.Links, decodeLink);
-}
-
-// The smallest counter that hands out no id already in use: at least 1 and above the highest
-// id of its kind, but never past INT64_MAX (such a counter is exhausted, see `idsLeft`).
-void raiseAbove(int64_t& counter, int64_t highestInUse) {
-  int64_t floor = highestInUse == INT64_MAX ? INT64_MAX : std::max<int64_t>(highestInUse + 1, 1);
-  counter = std::max(counter, floor);
-}
-
-// A file written by hand or by another program may hold counters at or below ids in use;
-// the next link, list or group would then share an id with an existing one.
-void repairCounters(State& state) {
-  int64_t link = 0, batch = 0, group = 0;
-  auto seeLink = [&](const Link& l) {
-    link = std::max(link, l.ID);
-    batch = std::max(batch, l.BatchID);
-  };
-  for (const Link& l : state.Links) seeLink(l);
-  for (const Batch& b : state.Batches) batch = std::max(batch, b.ID);
-  for (const HistoryGroup& g : state.History) {
-    group = std::max(group, g.ID);
-    if (g.Links) std::for_each(g.Links->begin(), g.Links->end(), seeLink);
-  }
-  raiseAbove(state.NextID, link);
-  raiseAbove(state.NextBatchID, batch);
-  raiseAbove(state.NextGroupID, group);
-}
-
-}  // namespace
-
-std::optional<State> decodeStateFile(const std::string& text) {
-  orderedJson value;
-  try {
-    value = orderedJson::parse(withValidUTF8(text));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  State state;
-  state.NextID = state.NextBatchID = state.NextGroupID = 0;
-  JsonFields f(value);
-  f.integer("nextId", state.NextID);
-  f.integer("nextBatchId", state.NextBatchID);
-  f.integer("nextGroupId", state.NextGroupID);
-  std::optional<std::vector<Link>> links;
-  std::optional<std::vector<Batch>> batches;
-  std::optional<std::vector<HistoryGroup>> history;
-  f.records("links", links, decodeLink);
-  f.records("batches", batches, decodeBatch);
-  f.records("history", history, decodeHistoryGroup);
-  f.boolean("shortcutCreated", state.ShortcutCreated);
-  if (f.typeError) return std::nullopt;
-
-  state.Links = links.value_or(std::vector<Link>{});
-  state.Batches = batches.value_or(std::vector<Batch>{});
-  state.History = history.value_or(std::vector<HistoryGroup>{});
-  repairCounters(state);
-  return state;
+std::string encodeStateAnswer(const State& state, const std::string& problem) {
+  std::string text = gatherStateAnswer(state, problem).join();
+  text.pop_back();
+  return text;
 }
 
 }  // namespace tarnwick

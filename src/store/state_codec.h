@@ -2,6 +2,7 @@
 // text and its decoder.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,37 @@ namespace tarnwick {
 orderedJson linkJSON(const Link& link);
 orderedJson batchJSON(const Batch& batch);
 orderedJson historyGroupJSON(const HistoryGroup& group);
-orderedJson linksJSON(const std::vector<Link>& links);
+orderedJson linksJSON(const RecordList<Link>& links);
 orderedJson stateJSON(const State& state);
 
-// The same texts as `encodeJSON(stateJSON(state), 2)` and as the answer map of the three lists
-// (with "problem" when it is not empty), written without building a value tree.
+// A document written from the state: the small texts of its own, and the remembered texts of
+// its links (shared with the state, never changed). Gathered while `mu` is held, joined into
+// one text after it is released, so that a large state holds the lock only for the links
+// that changed since they were last written.
+struct StateText {
+  struct Shared {
+    size_t ownBefore;  // how much of `own` comes before this text
+    std::shared_ptr<const std::string> text;
+  };
+  std::string own;
+  std::vector<Shared> shared;
+
+  void appendShared(std::shared_ptr<const std::string> text);
+  size_t size() const;
+  std::string join() const;
+  // The same text as pieces in order, valid while this lives.
+  std::vector<std::string_view> pieces() const;
+};
+
+// The data file: the text of `encodeJSON(stateJSON(state), 2)`. Caller holds `mu`.
+StateText gatherStateFile(const State& state);
+// The state answer with its final line feed: the answer map of the three lists, with
+// "problem" last when it is not empty. Caller holds `mu`.
+StateText gatherStateAnswer(const State& state, const std::string& problem);
+// The answer {"links": [the queue], "ok": true} with its final line feed. Caller holds `mu`.
+StateText gatherLinksAnswer(const RecordList<Link>& links);
+
+// The same texts joined at once (the state answer without its line feed).
 std::string encodeStateFile(const State& state);
 std::string encodeStateAnswer(const State& state, const std::string& problem = "");
 

@@ -44,6 +44,7 @@ std::string dataPath(const Settings& settings) {
 void loadState(App& app) {
   app.dataFile = dataPath(app.settings);
   app.state = State{};
+  app.queueKeys = {};
   std::string text;
   if (!readWholeFile(app.dataFile, text)) return;
   std::optional<State> decoded = decodeStateFile(text);
@@ -92,16 +93,17 @@ void recordSaveLocked(App& app, const std::optional<std::string>& reason) {
   app.saveProblem = std::move(problem);
 }
 
-// Encodes and writes a copy of the state, holding no lock; the copy is freed here too, so that
-// not even its release falls under `mu`.
-std::optional<std::string> writeStateCopy(const std::string& path, State copy) {
-  std::optional<FileFailure> failed = replaceFileDurably(path, encodeStateFile(copy));
+// Writes the gathered text, holding no lock; the pieces are released here too, so that not
+// even their release falls under `mu`.
+std::optional<std::string> writeStateText(const std::string& path, StateText text) {
+  std::optional<FileFailure> failed = replaceFileDurably(path, text.pieces());
   if (!failed) return std::nullopt;
   return failed->file + " could not be " + failed->step + " (" + failed->reason + ")";
 }
 
-// The one writer of the data file. It holds `mu` only to copy the state and to record how the
-// save went; encoding, writing and flushing run unlocked, so the changes that arrive meanwhile
+// The one writer of the data file. It holds `mu` only to gather the state's text (encoding the
+// links that changed since the last save) and to record how the save went; joining, writing
+// and flushing run unlocked, so the changes that arrive meanwhile
 // wait together and share the next save. Ends when the App is being destroyed and every change
 // has had its save.
 void writeChanges(App& app) {
@@ -114,9 +116,9 @@ void writeChanges(App& app) {
     std::optional<std::string> reason;
     if (app.setAsideUnreadableFile) reason = setAsideUnreadableLocked(app);
     if (!reason) {
-      State copy = app.state;
+      StateText text = gatherStateFile(app.state);
       lock.unlock();
-      reason = writeStateCopy(app.dataFile, std::move(copy));
+      reason = writeStateText(app.dataFile, std::move(text));
       lock.lock();
     }
     recordSaveLocked(app, reason);

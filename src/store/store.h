@@ -58,6 +58,9 @@ std::string nowStr();
 // valid until `mu` is released.
 int64_t findLinkIdx(const App& app, int64_t id);
 
+// Whether a queue link has the duplicate key `key` (see `dedupeKey`). Caller holds `mu`.
+bool queueHasKeyLocked(App& app, const std::string& key);
+
 struct AddedLinks {
   std::vector<int64_t> IDs;  // the new links, in the order of the text
   int64_t Skipped = 0;       // entries that were not URLs, duplicates, or found no id left

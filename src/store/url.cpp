@@ -1,8 +1,8 @@
 #include "store/url.h"
 
-#include "core/text.h"
-
 #include <algorithm>
+
+#include "core/text.h"
 
 namespace tarnwick {
 
@@ -123,8 +123,12 @@ std::string normalizeInputURL(std::string_view raw) {
 std::string dedupeKey(std::string_view text) {
   auto url = parseURL(text);
   if (!url) return toLowerUnicode(text);
-  std::string key = url->Scheme + "://" + toLowerUnicode(url->Host) + url->Path;
-  if (!url->RawQuery.empty()) key += "?" + url->RawQuery;
+  return dedupeKey(*url);
+}
+
+std::string dedupeKey(const ParsedURL& url) {
+  std::string key = url.Scheme + "://" + toLowerUnicode(url.Host) + url.Path;
+  if (!url.RawQuery.empty()) key += "?" + url.RawQuery;
   if (!key.empty() && key.back() == '/') key.pop_back();
   return key;
 }

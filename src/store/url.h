@@ -32,6 +32,8 @@ std::string normalizeInputURL(std::string_view raw);
 // (with port), decoded path, "?" and the query as written when there is one, then one final
 // "/" dropped. User info and fragment play no part. Unparsable text: lower-cased whole.
 std::string dedupeKey(std::string_view url);
+// The same for a URL already parsed.
+std::string dedupeKey(const ParsedURL& url);
 
 // The host part as written, with its port; "" when the URL does not parse.
 std::string hostOf(std::string_view url);

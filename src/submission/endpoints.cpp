@@ -5,15 +5,7 @@
 
 namespace tarnwick {
 
-namespace {
-
-struct pingOneReq {
-  int64_t ID = 0;
-};
-
 void decodeRecord(JsonFields& f, pingOneReq& body) { f.integer("id", body.ID); }
-
-}  // namespace
 
 void handlePingOne(App& app, const Request& request, Response& res) {
   pingOneReq body;

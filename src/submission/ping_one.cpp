@@ -33,7 +33,7 @@ uint64_t recordPingLocked(App& app, int64_t id, const multiPingResult& result) {
   int64_t idx = findLinkIdx(app, id);
   // A link archived or deleted meanwhile keeps nothing.
   if (idx < 0) return 0;
-  Link& link = app.state.Links[static_cast<size_t>(idx)];
+  Link& link = app.state.Links.edit(static_cast<size_t>(idx));
   if (result.Accepted > 0) {
     link.Status = statusPinged;
     link.PingAttempts += 1;

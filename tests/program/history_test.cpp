@@ -17,7 +17,7 @@ ino_t dataFileInode(const RunningBinary& tw) {
   return info.st_ino;
 }
 
-std::vector<int64_t> linkIDs(const std::vector<Link>& links) {
+std::vector<int64_t> linkIDs(const RecordList<Link>& links) {
   std::vector<int64_t> ids;
   for (const Link& link : links) ids.push_back(link.ID);
   return ids;
@@ -64,9 +64,9 @@ State threeListsState() {
                  freshLink(33, "https://a.example/7b", 7, "Seven"),
                  freshLink(34, "https://a.example/0a", 0, ""),
                  freshLink(35, "https://a.example/3b", 3, "Three")};
-  state.Links[3].Status = statusPinged;
-  state.Links[3].PingedAt = "2025-03-07 14:05";
-  state.Links[5].Status = statusPinged;
+  state.Links.edit(3).Status = statusPinged;
+  state.Links.edit(3).PingedAt = "2025-03-07 14:05";
+  state.Links.edit(5).Status = statusPinged;
   state.Batches = {{7, "Seven"}, {3, "Three"}, {5, "Five"}};
   return state;
 }
@@ -127,7 +127,7 @@ TEST(Archive, PingedThenTheRestOfAListGivesTwoGroupsOfOneName) {
 
 TEST(Archive, ALastPingedLinkTakesItsListAlong) {
   State state = threeListsState();
-  state.Links[2].Status = statusPinged;  // list 5's only link
+  state.Links.edit(2).Status = statusPinged;  // list 5's only link
   Seeded s(state);
   EXPECT_EQ(s.tw.post("/api/archive", R"({"scope":"pinged"})").body,
             "{\"archived\":3,\"ok\":true}\n");
@@ -204,7 +204,7 @@ TEST(Restore, WithoutAListOfItsNameCreatesOneAtTheEnd) {
 
 TEST(Restore, ADuplicateLeavesTheGroupButNotTheQueue) {
   Seeded s(restoreState());
-  std::vector<Link> queueBefore = restoreState().Links;
+  RecordList<Link> queueBefore = restoreState().Links;
   EXPECT_EQ(s.tw.post("/api/restore", R"({"groupId":1,"linkId":21})").body, "{\"ok\":true}\n");
   State after = s.state();
   EXPECT_EQ(linksJSON(after.Links), linksJSON(queueBefore));
@@ -284,7 +284,7 @@ TEST(DeleteHistory, RemovesOnlyThatGroup) {
 TEST(DeleteQueue, RemovesTheScopesLinksAndPrunesListsOnEveryCall) {
   State state = restoreState();
   state.Batches.push_back({8, "Orphan"});  // no queue link names it
-  state.Links[0].Status = statusPinged;
+  state.Links.edit(0).Status = statusPinged;
   Seeded s(state);
 
   ino_t inode = dataFileInode(s.tw);

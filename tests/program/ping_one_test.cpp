@@ -249,7 +249,7 @@ TEST(PingOne, LinkRemovedWhilePingsRunKeepsNothingButStillPingsTheSite) {
       muWasFree = false;
       return;
     }
-    std::erase_if(app.state.Links, [](const Link& l) { return l.ID == 7; });
+    app.state.Links.eraseIf([](const Link& l) { return l.ID == 7; });
   });
 
   Request req;

@@ -23,6 +23,11 @@ namespace tarnwick::testing {
 
 namespace {
 
+// Without a display in the environment the window module is not even loaded; with one that
+// nobody serves, the module finds out.
+const char* const noDisplaySetLine =
+    "WebKitGTK window creation failed (neither DISPLAY nor WAYLAND_DISPLAY is set) - no "
+    "graphical display may be available on this PC.";
 const char* const noWindowLine =
     "WebKitGTK window creation failed (gtk_init_check returned FALSE) - no graphical display "
     "may be available on this PC.";
@@ -52,17 +57,31 @@ TEST(BrowserFallback, NoDisplayLogsExplainsOpensTheBrowserAndKeepsServing) {
   struct Case {
     std::string noBrowser;
     bool opensBrowser;
+    std::string display = "";  // a display nobody serves, or none
+    const char* logLine = noDisplaySetLine;
   };
-  for (const Case& c : std::vector<Case>{{"1", false}, {"0", true}, {"", true}, {"1 ", true}}) {
-    SCOPED_TRACE("TARNWICK_NO_BROWSER=\"" + c.noBrowser + "\"");
+  for (const Case& c : std::vector<Case>{{"1", false},
+                                         {"0", true},
+                                         {"", true},
+                                         {"1 ", true},
+                                         {"1", false, ":4093", noWindowLine},
+                                         {"0", true, ":4093", noWindowLine}}) {
+    SCOPED_TRACE("TARNWICK_NO_BROWSER=\"" + c.noBrowser + "\" DISPLAY=\"" + c.display + "\"");
     TempDir scripts;
     std::string record = scripts.file("browser-record");
     std::string rendererRecord = scripts.file("renderer-record");
     writeScript(scripts.file("browser"),
                 "#!/bin/sh\necho \"${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" > '" + rendererRecord +
                     "'\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
-    RunningBinary tw(
-        plainSession({{"TARNWICK_NO_BROWSER", c.noBrowser}, {"BROWSER", scripts.file("browser")}}));
+    std::map<std::string, std::string> env = {{"TARNWICK_NO_BROWSER", c.noBrowser},
+                                              {"BROWSER", scripts.file("browser")}};
+    if (!c.display.empty()) {
+      // No desktop files either, so that xdg-open takes $BROWSER with a display set too.
+      env.insert({{"DISPLAY", c.display},
+                  {"XDG_DATA_DIRS", scripts.path},
+                  {"XDG_CONFIG_DIRS", scripts.path}});
+    }
+    RunningBinary tw(plainSession(env));
     std::string address = "http://127.0.0.1:" + std::to_string(tw.port) + "/";
 
     // The message comes after the browser was started.
@@ -80,7 +99,7 @@ TEST(BrowserFallback, NoDisplayLogsExplainsOpensTheBrowserAndKeepsServing) {
 
     std::vector<std::string> messages = logMessages(tw.dir.file("app.log"));
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[messages.size() - 2], noWindowLine);
+    EXPECT_EQ(messages[messages.size() - 2], c.logLine);
     EXPECT_EQ(messages.back(), "Falling back to the default browser at " + address);
 
     if (c.opensBrowser) {
@@ -187,7 +206,14 @@ TEST(BrowserFallback, AWindowModuleThatCannotBeLoadedIsLoggedAndTheBrowserTakesO
                               {"TARNWICK_DATA_DIR", dir.path},
                               {"TARNWICK_PORT", std::to_string(port)},
                               {"TARNWICK_NO_BROWSER", std::nullopt},
-                              {"BROWSER", dir.file("browser")}};
+                              {"BROWSER", dir.file("browser")},
+                              // A display (nobody serves it) so that the module is looked for;
+                              // no desktop files, so that xdg-open takes $BROWSER all the same.
+                              {"DISPLAY", ":4093"},
+                              {"XDG_DATA_DIRS", dir.path},
+                              {"XDG_CONFIG_DIRS", dir.path},
+                              {"XDG_DATA_HOME", std::nullopt},
+                              {"XDG_CONFIG_HOME", std::nullopt}};
     for (const auto& [name, value] : plainSession({})) env[name] = value;
     StartedProgram started(program, env, dir.file("stderr"));
     std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";

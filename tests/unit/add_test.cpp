@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "store/endpoints.h"
 #include "store/state_codec.h"
 #include "store/store.h"
+#include "store/url.h"
 #include "test_support.h"
 
 namespace tarnwick::testing {
@@ -81,6 +84,25 @@ TEST_F(AddFixture, HistoryDoesNotCountAsDuplicate) {
       HistoryGroup{.ID = 1, .Links = std::vector<Link>{Link{.ID = 1, .URL = "https://a.com/x"}}});
   app.state.NextID = 2;
   EXPECT_EQ(addText("https://a.com/x")["addedIds"].dump(), "[2]");
+}
+
+// The queue's duplicate keys are kept between adds; whatever else changes the queue in
+// between (a delete, an archive, a restore) must count by the next add.
+TEST_F(AddFixture, DuplicatesFollowTheQueueBetweenAdds) {
+  addText("a.com/1\nb.com/2\nc.com/3");
+  app.state.Links.eraseIf([](const Link& l) { return l.URL == "https://b.com/2"; });
+  EXPECT_EQ(addText("b.com/2\nc.com/3")["addedIds"].dump(), "[4]") << "b left, c stayed";
+  std::vector<Link> archived = app.state.Links.extractIf([](const Link&) { return true; });
+  EXPECT_EQ(addText("a.com/1")["addedIds"].dump(), "[5]") << "the queue was emptied";
+  Link restored = archived[1];  // c.com/3, back under a new id as a restore does
+  restored.ID = app.state.NextID++;
+  app.state.Links.push_back(restored);
+  EXPECT_EQ(addText("c.com/3\na.com/1\nd.com/4")["addedIds"].dump(), "[7]");
+  {
+    std::lock_guard lock(app.mu);
+    EXPECT_TRUE(queueHasKeyLocked(app, dedupeKey("https://C.com/3")));
+    EXPECT_FALSE(queueHasKeyLocked(app, dedupeKey("https://b.com/2")));
+  }
 }
 
 TEST_F(AddFixture, StrayByteInThePasteCostsOnlyThatCharacter) {

@@ -1,5 +1,3 @@
-#include "app/server.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,11 +8,12 @@
 #include <optional>
 #include <thread>
 
+#include "app/routes.h"
+#include "app/server.h"
+#include "core/app_log.h"
 #include "loopback_servers.h"
 #include "raw_socket.h"
 #include "running_binary.h"
-#include "core/app_log.h"
-#include "app/routes.h"
 #include "state_fixtures.h"
 #include "store/store.h"
 
@@ -415,6 +414,61 @@ TEST(HttpServer, LongCheckRunsPastEveryLimitWhileTheStateIsAnswered) {
   HttpAnswer checked = check.get();
   EXPECT_EQ(checked.status, 200);
   EXPECT_NE(checked.body.find("\"verdict\":\"indexable\""), std::string::npos) << checked.body;
+}
+
+// The reader the server reads every request through, fed without a socket: whole, and one byte
+// at a time as a slow client would send it, it must come to the same end.
+TEST(RequestReader, ReadsTheSameWholeAndOneByteAtATime) {
+  using Step = RequestReader::Step;
+  struct Case {
+    std::string bytes;
+    Step end;
+    int refusal;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST /api/add?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", Step::complete, 0, "{}"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", Step::complete,
+       0, "{}"},
+      {"POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}", Step::refused, 400,
+       ""},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Step::refused, 400, ""},
+      {"GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", Step::refused, 431, ""},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n{}", Step::needMore, 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {c.bytes.size(), size_t{1}}) {
+      RequestReader reader;
+      std::string pending;
+      Step step = Step::needMore;
+      for (size_t offered = 0; offered < c.bytes.size() && step == Step::needMore;) {
+        pending += c.bytes.substr(offered, piece);
+        offered += piece;
+        size_t used = 0;
+        step = reader.read(pending, used);
+        pending.erase(0, used);
+      }
+      SCOPED_TRACE(c.bytes.substr(0, 60) + " in pieces of " + std::to_string(piece));
+      EXPECT_EQ(step, c.end);
+      EXPECT_EQ(reader.refusal(), c.refusal);
+      if (step == Step::complete) {
+        EXPECT_EQ(reader.take().body, c.body);
+      }
+    }
+  }
+}
+
+TEST(RequestReader, AsksForContinueOnceThenReadsTheBodyAlreadyThere) {
+  RequestReader reader;
+  std::string bytes =
+      "POST /api/add HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n{}GET";
+  size_t used = 0;
+  ASSERT_EQ(reader.read(bytes, used), RequestReader::Step::headRead);
+  bytes.erase(0, used);
+  ASSERT_EQ(reader.read(bytes, used), RequestReader::Step::complete);
+  EXPECT_EQ(bytes.substr(used), "GET");  // the next request's first bytes stay unread
+  EXPECT_TRUE(reader.keepAlive());
+  EXPECT_EQ(reader.take().path, "/api/add");
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ TEST(ApplyIndexResult, ThreeOutcomes) {
 TEST_F(IndexStatusTest, SearchesOnlySubmittedLinksInRequestOrder) {
   app.state.Links = {pingedLink(1), pingedLink(2, "queued"), pingedLink(3), pingedLink(4),
                      pingedLink(5)};
-  app.state.Links[3].IndexStatus = "indexed";  // 4: stays indexed when the search is down
-  app.state.Links[4].IndexStatus = "indexed";  // 5: no longer in the results
+  app.state.Links.edit(3).IndexStatus = "indexed";  // 4: stays indexed when the search is down
+  app.state.Links.edit(4).IndexStatus = "indexed";  // 5: no longer in the results
   search.outcomes = {{urlOf(1), Outcome::Found},
                      {urlOf(2), Outcome::Found},
                      {urlOf(3), Outcome::Missing},
@@ -192,7 +192,7 @@ TEST_F(IndexStatusTest, LinkThatLeavesTheQueueDuringItsSearchGetsNoAnswer) {
   search.onQuery = [&](const std::string& url) {
     if (url != urlOf(1)) return;
     std::lock_guard lock(app.mu);
-    std::erase_if(app.state.Links, [](const Link& l) { return l.ID == 1; });
+    app.state.Links.eraseIf([](const Link& l) { return l.ID == 1; });
   };
   Response res = call(handleCheckIndex, app, "{\"ids\":[1,2]}");
   json links = json::parse(res.body)["links"];

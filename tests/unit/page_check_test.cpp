@@ -199,6 +199,95 @@ TEST(PageTests, Outcome) {
   EXPECT_EQ(failed.Reasons, Reasons{robotsReason});
 }
 
+TEST(PageTests, EvidenceNamesWhatFailedEachTest) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    HttpResult response;
+    std::vector<RobotsRule> rules;
+    std::vector<TestFailure> failures;
+  };
+  const std::string url = "https://example.com/post";
+  const std::string longValue = "noindex, " + std::string(300, 'x');
+  const std::string longTag =
+      "<meta name=\"robots\" content=\"noindex\" data-x=\"" + std::string(300, 'y') + "\">";
+  const RobotsRule privateRule{"/private", "USER-AGENT: *", "Disallow: /private"};
+  const Case cases[] = {
+      {"not found", url, response(404, url), {}, {{notFound404, "HTTP 404"}}},
+      {"server error",
+       url,
+       response(503, url),
+       {},
+       {{"HTTP error - the page returned HTTP 503", "HTTP 503"}}},
+      {"header value as written",
+       url,
+       response(200, url, "", {{"X-Robots-Tag", "NOINDEX, nofollow"}}),
+       {},
+       {{noindexReason, "NOINDEX, nofollow"}}},
+      {"header value cut",
+       url,
+       response(200, url, "", {{"x-robots-tag", longValue}}),
+       {},
+       {{noindexReason, longValue.substr(0, 200)}}},
+      {"meta tag as written",
+       url,
+       response(200, url, "<head><META NAME=robots\n CONTENT='NoIndex'></head>"),
+       {},
+       {{noindexReason, "<META NAME=robots\n CONTENT='NoIndex'>"}}},
+      {"meta tag cut",
+       url,
+       response(200, url, longTag),
+       {},
+       {{noindexReason, longTag.substr(0, 200)}}},
+      {"login word as the final URL writes it",
+       url,
+       response(200, "https://example.com/Account/LogIn?next=/post"),
+       {},
+       {{loginReason, "/LogIn"}}},
+      {"signin anywhere",
+       url,
+       response(200, "https://SignIn.example.com/post"),
+       {},
+       {{loginReason, "SignIn"}}},
+      {"password field with log in",
+       url,
+       response(200, url, "<input type=\"password\"> Log In or Sign in"),
+       {},
+       {{loginReason, "password field with \"log in\""}}},
+      {"password field with sign in",
+       url,
+       response(200, url, "<input type=\"password\"> Sign in"),
+       {},
+       {{loginReason, "password field with \"sign in\""}}},
+      {"bad redirect",
+       "https://example.com/blog/post",
+       response(200, "https://example.com/"),
+       {},
+       {{redirectReason, "https://example.com/"}}},
+      {"robots lines as written",
+       "https://example.com/private/a",
+       response(200, "https://example.com/private/a"),
+       {{"/public", "User-agent: *", "Disallow: /public"}, privateRule},
+       {{robotsReason, "USER-AGENT: * | Disallow: /private"}}},
+      {"every test, in order",
+       "https://example.com/private/post",
+       response(410, "https://example.com/", "<meta name=robots content=noindex>"),
+       {privateRule},
+       {{"Dead link - HTTP 410 (page not found)", "HTTP 410"},
+        {noindexReason, "<meta name=robots content=noindex>"},
+        {redirectReason, "https://example.com/"},
+        {robotsReason, "USER-AGENT: * | Disallow: /private"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TestFailure> failures = testFailures(c.raw, c.response, c.rules);
+    ASSERT_EQ(failures.size(), c.failures.size()) << c.name;
+    for (size_t i = 0; i < failures.size(); ++i) {
+      EXPECT_EQ(failures[i].Reason, c.failures[i].Reason) << c.name;
+      EXPECT_EQ(failures[i].Evidence, c.failures[i].Evidence) << c.name;
+    }
+  }
+}
+
 // --- checkOne against pages on loopback
 
 // A site with pages, a robots.txt and a search results page, counting what was asked.
@@ -331,6 +420,38 @@ TEST(CheckOne, DeadLinks) {
   }
   EXPECT_EQ(web.searches, 0);
   EXPECT_EQ(web.robotsFetches, 0);
+}
+
+TEST(CheckOne, DeadLinksTellWhyTheyDidNotOpen) {
+  FakeWeb web;
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://example.com/%zz", "not a valid URL"},
+      {web.server.url("/loop/0"), "stopped after 10 redirects"},
+      {"example.com/no-scheme", "the URL has no scheme: example.com/no-scheme"},
+      {"ftp://127.0.0.1/file", "unsupported protocol scheme \"ftp\": ftp://127.0.0.1/file"},
+  };
+  for (const auto& [raw, evidence] : cases) {
+    checkOutcome outcome = checkOne(web.app, raw, "https://mysite.example/");
+    EXPECT_EQ(outcome.Evidence, Reasons{evidence}) << raw;
+    EXPECT_FALSE(outcome.Target.has_value()) << raw;
+  }
+  // A refused connection carries the client's own words, whatever they are.
+  std::string closed = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+  checkOutcome refused = checkOne(web.app, closed);
+  ASSERT_EQ(refused.Evidence.size(), 1u);
+  EXPECT_FALSE(refused.Evidence[0].empty());
+}
+
+TEST(CheckOne, LooksForTheTargetOnlyInPagesThatAnswered2xx) {
+  FakeWeb web;
+  checkOutcome read = checkOne(web.app, web.server.url("/post"), "https://mysite.example/");
+  ASSERT_TRUE(read.Target.has_value());
+  EXPECT_FALSE(read.Target->Found);
+  EXPECT_TRUE(read.Evidence.empty());
+  EXPECT_FALSE(checkOne(web.app, web.server.url("/post")).Target.has_value());
+  checkOutcome gone = checkOne(web.app, web.server.url("/gone"), "https://mysite.example/");
+  EXPECT_FALSE(gone.Target.has_value());
+  EXPECT_EQ(gone.Evidence, (Reasons{"HTTP 404", "<meta name=\"robots\" content=\"noindex\">"}));
 }
 
 }  // namespace

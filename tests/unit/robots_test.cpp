@@ -4,9 +4,9 @@
 
 #include <atomic>
 
+#include "core/http_client.h"
 #include "loopback_servers.h"
 #include "running_binary.h"
-#include "core/http_client.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -56,6 +56,16 @@ TEST(ParseRobots, OnlyTheAllCrawlersGroupCounts) {
       {"empty file", "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(parseRobots(c.txt), c.rules) << c.name;
+}
+
+TEST(ParseRobots, EachRuleKeepsTheLinesItCameFrom) {
+  const char* txt =
+      "User-agent: ExampleBot\nDisallow: /x\n\n"
+      "user-agent: a\r\nUSER-AGENT:*   # everyone\r\n  disallow:/private  # old\r\n"
+      "Disallow: /tmp/\n";
+  EXPECT_EQ(parseRobotsRules(txt),
+            (std::vector<RobotsRule>{{"/private", "USER-AGENT:*", "disallow:/private"},
+                                     {"/tmp/", "USER-AGENT:*", "Disallow: /tmp/"}}));
 }
 
 // A site whose robots.txt counts its fetches; `status` and `body` say what it answers.

@@ -31,6 +31,16 @@ TEST(SearchQuery, DecodesHtmlCharacterReferences) {
   for (const auto& [in, out] : cases) EXPECT_EQ(decodeHTMLReferences(in), out) << in;
 }
 
+TEST(SearchQuery, AttributeValuesKeepLegacyNamesBeforeEqualsOrAlphanumerics) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"?a=1&copy=2", "?a=1&copy=2"},           {"?a=1&copy;=2", "?a=1\xC2\xA9=2"},
+      {"&copy 2024", "\xC2\xA9 2024"},          {"&copy2024 &notit;", "&copy2024 &notit;"},
+      {"?x=1&amp;y=2&#38;z&lt", "?x=1&y=2&z<"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(decodeHTMLReferences(in, HTMLContext::Attribute), out) << in;
+}
+
 std::string item(const std::string& inner) { return "<li class=\"b_algo\">" + inner + "</li>"; }
 
 TEST(SearchQuery, ReadsResultsPages) {
@@ -123,9 +133,10 @@ TEST(SearchIndexed, NoUsableAnswerWithoutStatus200) {
               SearchAnswer::Unavailable)
         << status;
   }
-  EXPECT_EQ(searchIndexed(searchAt("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search"),
-                          "https://a.b/"),
-            SearchAnswer::Unavailable);
+  EXPECT_EQ(
+      searchIndexed(searchAt("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/search"),
+                    "https://a.b/"),
+      SearchAnswer::Unavailable);
 }
 
 TEST(SearchIndexed, ReadsOnlyTheFirstMebibyte) {

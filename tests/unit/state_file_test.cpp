@@ -168,6 +168,61 @@ TEST(LoadState, CountersAreRaisedAboveEveryIdInUse) {
   }
 }
 
+// The decoder reads keys without regard to letter case (an exact key wins, else the first
+// spelling; a repeated key's last value counts) and fails the file on a wrong type only where
+// the value is the one a member keeps.
+TEST(DecodeStateFile, KeysAndTypesFollowTheLenientRules) {
+  struct Case {
+    const char* text;
+    bool decodes;
+    std::string summary = "";  // nextId, queue ids and urls, reasons of the first link
+  } cases[] = {
+      {R"({"nextId":5})", true, "5|"},
+      {R"({"NEXTID":5,"nextId":7,"NextId":9})", true, "7|"},
+      {R"({"NextId":5,"NEXTID":6,"NextId":8})", true, "8|"},
+      {R"({"nextId":"x","nextId":4})", true, "4|"},
+      {R"({"nextId":4,"nextId":"x"})", false},
+      {R"({"nextId":"x","NEXTID":4})", false},
+      {R"({"nextId":1.5})", false},
+      {R"({"nextId":9223372036854775808})", false},
+      {R"({"nextId":null})", true, "1|"},
+      {R"({"links":[{"id":2,"url":"u","URL":"v","Url":"w"}]})", true, "3|2 u"},
+      {R"({"links":[{"ID":2,"Url":"v","reasons":["a",null,"b"]}]})", true, "3|2 v [a,,b]"},
+      {R"({"links":[{"id":2,"reasons":["a",3]}]})", false},
+      {R"({"links":[{"id":2,"reasons":"a"}]})", false},
+      {R"({"links":[null,{"id":3}]})", true, "4|0 ,3 "},
+      {R"({"links":[4]})", false},
+      {R"({"links":[[]]})", false},
+      {R"({"links":{"id":1}})", false},
+      {R"({"links":[{"id":"x"}],"links":[{"id":2}]})", true, "3|2 "},
+      {R"({"links":[{"id":2}],"LINKS":[{"id":"x"}]})", true, "3|2 "},
+      {R"({"history":[{"id":1,"links":null},{"id":2,"links":[{"id":3,"url":{"a":1}}]}]})", false},
+      {R"({"unknown":[{"deep":[1,{"x":null}]}],"links":[{"id":2,"extra":{"y":[]}}]})", true,
+       "3|2 "},
+      {"null", true, "1|"},
+      {"[]", false},
+      {"5", false},
+      {R"({"nextId":1} x)", false},
+      {R"({"nextId":)", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<State> state = decodeStateFile(c.text);
+    ASSERT_EQ(state.has_value(), c.decodes) << c.text;
+    if (!state) continue;
+    std::string summary = std::to_string(state->NextID) + "|";
+    for (size_t i = 0; i < state->Links.size(); ++i) {
+      const Link& l = state->Links[i];
+      summary += (i ? "," : "") + std::to_string(l.ID) + " " + l.URL;
+      if (l.Reasons) {
+        summary += " [";
+        for (size_t r = 0; r < l.Reasons->size(); ++r) summary += (r ? "," : "") + (*l.Reasons)[r];
+        summary += "]";
+      }
+    }
+    EXPECT_EQ(summary, c.summary) << c.text;
+  }
+}
+
 TEST(SaveLocked, WritesTheExactFileFormat) {
   LoadedApp loaded(nullptr);
   State& s = loaded.app.state;
@@ -256,6 +311,96 @@ TEST(EncodeState, DirectWriterMatchesTheValueTree) {
   EXPECT_EQ(encodeStateAnswer(State{}), R"({"batches":[],"history":[],"links":[]})");
   answer["problem"] = "Save failed: <x> & \"y\"";
   EXPECT_EQ(encodeStateAnswer(s, "Save failed: <x> & \"y\""), encodeJSON(mapJSON(answer)));
+}
+
+// Texts remembered from an earlier encoding must follow every change: an edited link, links
+// taken out or moved into history (written deeper there), links added, a whole queue replaced.
+TEST(EncodeState, RememberedTextsFollowEveryChange) {
+  State s;
+  for (int64_t id = 1; id <= 6; ++id) {
+    s.Links.push_back(Link{.ID = id, .URL = "https://a.com/" + std::to_string(id)});
+  }
+  s.History.push_back(HistoryGroup{.ID = 1, .Name = "G", .Links = std::vector<Link>{{.ID = 9}}});
+  auto expectFresh = [&](const char* after) {
+    EXPECT_EQ(encodeStateFile(s), encodeJSON(stateJSON(s), 2)) << after;
+    AnswerMap answer{{"links", stateJSON(s)["links"]},
+                     {"batches", stateJSON(s)["batches"]},
+                     {"history", stateJSON(s)["history"]}};
+    EXPECT_EQ(encodeStateAnswer(s), encodeJSON(mapJSON(answer))) << after;
+  };
+  expectFresh("the first encoding");
+  s.Links.edit(1).Verdict = "indexable";
+  s.History[0].Links->edit(0).IndexStatus = "indexed";
+  expectFresh("edits");
+  std::vector<Link> moved = s.Links.extractIf([](const Link& l) { return l.ID % 2 == 1; });
+  s.History[0].Links->append(moved.begin(), moved.end());
+  expectFresh("links moved into history");
+  Link back = s.History[0].Links->take(s.History[0].Links->begin() + 1);
+  s.Links.push_back(back);
+  s.Links.eraseIf([](const Link& l) { return l.ID == 4; });
+  expectFresh("a link taken back and one erased");
+  s.Links = std::vector<Link>{{.ID = 7, .URL = "https://b.com/"}};
+  s.History[0].Links = RecordList<Link>{{.ID = 8}};
+  expectFresh("lists replaced");
+}
+
+TEST(EncodeState, TargetLinkAndEvidenceComeLastAndOnlyWhenSet) {
+  State s;
+  Link checked{.ID = 1, .Verdict = "not_indexable"};
+  checked.Reasons = std::vector<std::string>{"Noindex"};
+  checked.Target = TargetLink{true, "/a?x=1&y=2", "Caf\xC3\xA9 <b>", {"nofollow", "ugc"}, 2};
+  checked.Evidence = std::vector<std::string>{"<meta name=\"robots\" content=\"noindex\">"};
+  Link missing{.ID = 2};
+  missing.Target = TargetLink{};
+  s.Links = {checked, missing, Link{.ID = 3}};
+  s.NextID = 4;
+
+  std::string file = encodeStateFile(s);
+  EXPECT_EQ(file, encodeJSON(stateJSON(s), 2));
+  EXPECT_EQ(encodeStateAnswer(s), encodeJSON(mapJSON({{"links", stateJSON(s)["links"]},
+                                                      {"batches", orderedJson::array()},
+                                                      {"history", orderedJson::array()}})));
+  const std::string checkedTail =
+      "      \"createdAt\": \"\",\n"
+      "      \"targetLink\": {\n"
+      "        \"found\": true,\n"
+      "        \"href\": \"/a?x=1\\u0026y=2\",\n"
+      "        \"anchorText\": \"Caf\xC3\xA9 \\u003cb\\u003e\",\n"
+      "        \"rel\": [\n"
+      "          \"nofollow\",\n"
+      "          \"ugc\"\n"
+      "        ],\n"
+      "        \"count\": 2\n"
+      "      },\n"
+      "      \"evidence\": [\n"
+      "        \"\\u003cmeta name=\\\"robots\\\" content=\\\"noindex\\\"\\u003e\"\n"
+      "      ]\n"
+      "    },";
+  EXPECT_NE(file.find(checkedTail), std::string::npos) << file;
+  EXPECT_NE(file.find("\"found\": false,\n        \"href\": \"\",\n        \"anchorText\": \"\",\n"
+                      "        \"rel\": [],\n        \"count\": 0\n      }\n    },"),
+            std::string::npos)
+      << file;
+  // The unchecked link ends with "createdAt", as links always did.
+  EXPECT_NE(file.find("\"id\": 3,"), std::string::npos);
+  EXPECT_EQ(file.substr(file.rfind("\"createdAt\"")),
+            "\"createdAt\": \"\"\n    }\n  ],\n"
+            "  \"batches\": [],\n  \"history\": [],\n  \"shortcutCreated\": false\n}");
+
+  std::optional<State> read = decodeStateFile(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(encodeStateFile(*read), file);
+  ASSERT_TRUE(read->Links[0].Target.has_value());
+  EXPECT_EQ(read->Links[0].Target->Rel, (std::vector<std::string>{"nofollow", "ugc"}));
+  EXPECT_EQ(read->Links[0].Evidence, checked.Evidence);
+  EXPECT_FALSE(read->Links[1].Evidence.has_value());
+  EXPECT_FALSE(read->Links[2].Target.has_value());
+
+  // A wrong type in the new members is a wrong type like any other.
+  for (const char* bad : {R"({"links":[{"targetLink":[]}]})", R"({"links":[{"evidence":"x"}]})",
+                          R"({"links":[{"targetLink":{"count":"2"}}]})"}) {
+    EXPECT_FALSE(decodeStateFile(bad).has_value()) << bad;
+  }
 }
 
 TEST(SaveLocked, MissingFolderIsToldAndLaterSaveCatchesUp) {

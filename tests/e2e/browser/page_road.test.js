@@ -129,7 +129,8 @@ describe('the road of two lists through the page', () => {
     await rowOf(page, deadURL).locator('button', { hasText: 'Re-check' }).click();
     await waitMsg(page, 'Re-check complete.');
     assert.deepEqual(recheck, [{ ids: [await idOf(deadURL)] }]);
-    await eventually(() => rowOf(page, deadURL).locator('td').nth(2).innerText(), 'Not Indexable\nDead link - HTTP 410 (page not found)');
+    // The reason, then the evidence behind it.
+    await eventually(() => rowOf(page, deadURL).locator('td').nth(2).innerText(), 'Not Indexable\nDead link - HTTP 410 (page not found)\nHTTP 410');
     assert.equal(await progressText(page), null);
     await page.unroute(checkURL);
   });

@@ -1,0 +1,130 @@
+#include "bench_support.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace tarnwick::bench {
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+State stateOfLinks(int count) {
+  State state;
+  state.Batches.push_back({1, "Benchmark list"});
+  state.NextBatchID = 2;
+  state.ShortcutCreated = true;
+  for (int i = 0; i < count; ++i) {
+    Link l;
+    l.ID = state.NextID++;
+    l.URL = "https://blog" + std::to_string(i % 997) + ".example/posts/" + std::to_string(i);
+    l.Host = "blog" + std::to_string(i % 997) + ".example";
+    l.BatchID = 1;
+    l.BatchName = "Benchmark list";
+    l.TargetURL = "https://target.example/";
+    l.Verdict = "not_indexable";
+    l.Reasons = std::vector<std::string>{"The page does not link to your website."};
+    l.HTTPStatus = 200;
+    l.FinalURL = l.URL;
+    l.Status = "queued";
+    l.IndexStatus = "unknown";
+    l.CreatedAt = "2025-03-07 14:05";
+    state.Links.push_back(std::move(l));
+  }
+  return state;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+  path = mkdtemp(pattern.data());
+}
+
+TempFolder::~TempFolder() { std::filesystem::remove_all(path); }
+
+namespace {
+
+// A port the system has just handed out on 127.0.0.1, closed again for the program to take.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+Program startProgram(const std::string& binary, const std::string& folder) {
+  Program program{-1, freePort()};
+  std::string port = std::to_string(program.port);
+  auto start = Clock::now();
+  program.pid = fork();
+  if (program.pid == 0) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("HOME", folder.c_str(), 1);
+    setenv("TARNWICK_DATA_DIR", folder.c_str(), 1);
+    setenv("TARNWICK_PORT", port.c_str(), 1);
+    setenv("TARNWICK_NO_BROWSER", "1", 1);
+    std::freopen("/dev/null", "w", stderr);
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  httplib::Client client("127.0.0.1", program.port);
+  client.set_connection_timeout(1, 0);
+  client.set_read_timeout(60, 0);
+  while (millisSince(start) < 60000) {
+    if (auto res = client.Get("/api/state"); res && res->status == 200) {
+      program.answeredMillis = millisSince(start);
+      return program;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  std::fprintf(stderr, "%s did not answer on port %d\n", binary.c_str(), program.port);
+  std::exit(1);
+}
+
+void killProgram(const Program& program) {
+  kill(program.pid, SIGKILL);
+  waitpid(program.pid, nullptr, 0);
+}
+
+double residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace tarnwick::bench

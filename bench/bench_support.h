@@ -1,0 +1,56 @@
+// What the benchmarks share: timing, a generated state, a temporary folder, and the real
+// program started headless on a port of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+
+namespace tarnwick::bench {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start);
+
+template <class Work>
+double medianMillis(int rounds, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    work(i);
+    times.push_back(millisSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A queue of `count` checked links of one list, about 600 bytes each in the data file.
+State stateOfLinks(int count);
+
+struct TempFolder {
+  std::string path;
+  TempFolder();
+  ~TempFolder();
+};
+
+struct Program {
+  pid_t pid = -1;
+  int port = 0;
+  double answeredMillis = 0;  // from the start to the first answer of GET /api/state
+};
+
+// Starts `binary` on `folder` (its data folder and home), without a display or a browser,
+// and returns once it answers GET /api/state; exits the benchmark when it never does.
+Program startProgram(const std::string& binary, const std::string& folder);
+void killProgram(const Program& program);
+// The resident memory of a process, in bytes.
+double residentBytes(pid_t pid);
+// The processor time a process has used so far (user and system), in seconds.
+double cpuSeconds(pid_t pid);
+
+}  // namespace tarnwick::bench

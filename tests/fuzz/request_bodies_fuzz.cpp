@@ -1,0 +1,101 @@
+// Each JSON request body into its record, then through the handlers that change the state
+// without going out to the network, over an App of its own in a temporary folder.
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <tuple>
+
+#include "fuzz_support.h"
+#include "history/endpoints.h"
+#include "index/endpoints.h"
+#include "store/endpoints.h"
+#include "submission/endpoints.h"
+
+using namespace tarnwick;
+using fuzzing::require;
+
+namespace {
+
+auto fields(const addReq& r) { return std::tie(r.ListName, r.TargetURL, r.Text); }
+auto fields(const archiveReq& r) { return std::tie(r.Scope, r.BatchID); }
+auto fields(const groupLinkReq& r) { return std::tie(r.GroupID, r.LinkID); }
+auto fields(const historyCheckReq& r) { return std::tie(r.GroupID, r.IDs); }
+auto fields(const idsReq& r) { return std::tie(r.IDs); }
+auto fields(const pingOneReq& r) { return std::tie(r.ID); }
+
+orderedJson asJSON(const addReq& r) {
+  return {{"listName", r.ListName}, {"targetUrl", r.TargetURL}, {"text", r.Text}};
+}
+orderedJson asJSON(const archiveReq& r) { return {{"scope", r.Scope}, {"batchId", r.BatchID}}; }
+orderedJson asJSON(const groupLinkReq& r) { return {{"groupId", r.GroupID}, {"linkId", r.LinkID}}; }
+orderedJson asJSON(const historyCheckReq& r) { return {{"groupId", r.GroupID}, {"ids", r.IDs}}; }
+orderedJson asJSON(const idsReq& r) { return {{"ids", r.IDs}}; }
+orderedJson asJSON(const pingOneReq& r) { return {{"id", r.ID}}; }
+
+// Decodes the body into a record, writes the record as a body again, and decodes that.
+template <class Record>
+void checkRoundTrip(const Request& request) {
+  Record first;
+  readBodyJSON(request, &first);
+  Request again{.method = "POST", .path = request.path, .query = {}, .body = {}, .headers = {}};
+  again.body = encodeJSON(asJSON(first));
+  Record second;
+  readBodyJSON(again, &second);
+  require(fields(first) == fields(second), "a decoded record written out decodes the same");
+}
+
+struct Workspace {
+  std::string folder;
+  App app;
+  Workspace() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-fuzz-XXXXXX");
+    require(mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
+    folder = pattern;
+    app.dataFile = folder + "/tarnwick_data.json";
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+void checkAnswer(const Response& res, bool hasOK) {
+  require(res.status == 200, "a handler answers 200");
+  require(!res.body.empty() && res.body.back() == '\n', "an answer ends in a line feed");
+  orderedJson parsed = orderedJson::parse(res.body, nullptr, false);
+  require(!parsed.is_discarded() && parsed.is_object(), "an answer is a JSON object");
+  require(!hasOK || parsed.contains("ok"), "a change answer says whether it went through");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Workspace* workspace = new Workspace;  // lives to the end: the saver joins at exit
+  Request request{.method = "POST", .path = "/api/add", .query = {}, .body = {}, .headers = {}};
+  request.body = std::string(fuzzing::asText(data, size));
+
+  checkRoundTrip<addReq>(request);
+  checkRoundTrip<archiveReq>(request);
+  checkRoundTrip<groupLinkReq>(request);
+  checkRoundTrip<historyCheckReq>(request);
+  checkRoundTrip<idsReq>(request);
+  checkRoundTrip<pingOneReq>(request);
+
+  App& app = workspace->app;
+  {
+    std::lock_guard lock(app.mu);
+    app.state = State{};
+  }
+  using LocalHandler = void (*)(App&, const Request&, Response&);
+  for (LocalHandler handler :
+       {handleAdd, handleArchive, handleRestore, handleDeleteHistory, handleDeleteQueue}) {
+    Response res;
+    handler(app, request, res);
+    checkAnswer(res, true);
+  }
+  Response state;
+  handleState(app, request, state);
+  checkAnswer(state, false);
+  return 0;
+}
