@@ -7,7 +7,9 @@
 // proxy given to WinHttpOpen is honoured everywhere, so each hop opens a session with its own
 // proxy; its decompression option is not available everywhere, so gzip is asked for and
 // decoded here; closing a handle from another thread does not end a blocked call, so the
-// deadline is kept by giving every call the time that remains as its time limit.
+// deadline is kept by giving every call the time that remains as its time limit. Connections
+// are not kept alive: a pool keyed by the proxy alone would send one host's request down a
+// tunnel to another (Wine's does), and each hop's own session would not reuse them anyway.
 //
 // Each call owns its handles; nothing is shared between calls.
 // windows.h comes first: the other Windows headers build on its types.
@@ -22,10 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "core/http_client.h"
 #include "core/http_hops.h"
+#include "core/server_certificate_win32.h"
 #include "core/text.h"
 #include "core/win32_text.h"
 
@@ -99,12 +103,13 @@ Store rootsFromPEM(const std::string& path) {
   return added ? std::move(store) : nullptr;
 }
 
-// Whether `certificate`, presented for `host`, leads to a root in `roots` and passes the usual
-// TLS server checks (name, dates, usage) with that root taken as trusted. The chain is built
-// from the certificates the server sent and the extra roots.
-bool chainsToExtraRoot(PCCERT_CONTEXT certificate, HCERTSTORE roots, const std::wstring& host) {
+// Why `certificate`, presented for `host`, is not trusted, or "" when it leads to a root in
+// `roots` and passes the usual TLS server checks (name, dates, usage) with that root taken as
+// trusted. The chain is built from the certificates the server sent and the extra roots.
+std::string distrustOf(PCCERT_CONTEXT certificate, HCERTSTORE roots, const std::wstring& host) {
+  const std::string refused = "the server's certificate is not trusted";
   Store known(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-  if (!known) return false;
+  if (!known) return refused;
   ::CertAddStoreToCollection(known.get(), roots, 0, 0);
   ::CertAddStoreToCollection(known.get(), certificate->hCertStore, 0, 0);
   CERT_CHAIN_PARA chainPara{};
@@ -112,57 +117,65 @@ bool chainsToExtraRoot(PCCERT_CONTEXT certificate, HCERTSTORE roots, const std::
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!::CertGetCertificateChain(nullptr, certificate, nullptr, known.get(), &chainPara, 0, nullptr,
                                  &chain)) {
-    return false;
+    return refused + ": " + systemErrorText(::GetLastError());
   }
-  bool trusted = false;
+  std::string why = refused + ": it does not lead to a trusted root";
   const CERT_SIMPLE_CHAIN* simple = chain->cChain ? chain->rgpChain[0] : nullptr;
-  if (simple && simple->cElement) {
-    PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    PCCERT_CONTEXT ours = ::CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0,
-                                                       CERT_FIND_EXISTING, root, nullptr);
-    if (ours) {
-      ::CertFreeCertificateContext(ours);
-      SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-      ssl.cbSize = sizeof ssl;
-      ssl.dwAuthType = AUTHTYPE_SERVER;
-      ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root is one of ours
-      ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-      CERT_CHAIN_POLICY_PARA policy{};
-      policy.cbSize = sizeof policy;
-      policy.pvExtraPolicyPara = &ssl;
-      CERT_CHAIN_POLICY_STATUS status{};
-      status.cbSize = sizeof status;
-      trusted =
-          ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-          status.dwError == 0;
-    }
+  PCCERT_CONTEXT root =
+      simple && simple->cElement ? simple->rgpElement[simple->cElement - 1]->pCertContext : nullptr;
+  PCCERT_CONTEXT ours = root ? ::CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0,
+                                                            CERT_FIND_EXISTING, root, nullptr)
+                             : nullptr;
+  if (ours) {
+    ::CertFreeCertificateContext(ours);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root is one of ours
+    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
+      why = refused + ": " + systemErrorText(::GetLastError());
+    else if (status.dwError != 0)
+      why = refused + ": " + systemErrorText(status.dwError);
+    else
+      why.clear();
   }
   ::CertFreeCertificateChain(chain);
-  return trusted;
+  return why;
 }
 
-// What the status callback needs to refuse a server before the request is sent to it.
+// The certificate a server showed to our own handshake, which passed the check against the extra
+// roots; the connection WinHTTP makes must show the same one.
 struct TrustCheck {
-  HCERTSTORE extraRoots = nullptr;
-  std::wstring host;
+  const CERT_CONTEXT* checked = nullptr;
   bool refused = false;
 };
 
-// Called by WinHTTP once the TLS connection stands and before the request goes out: a server
-// whose chain ends at none of the extra roots is dropped here, so it never sees the request.
-// As with the Linux client, SSL_CERT_FILE's roots stand in place of the system's.
+bool sameCertificate(const CERT_CONTEXT* a, const CERT_CONTEXT* b) {
+  return a->cbCertEncoded == b->cbCertEncoded &&
+         std::equal(a->pbCertEncoded, a->pbCertEncoded + a->cbCertEncoded, b->pbCertEncoded);
+}
+
+// Called by WinHTTP once the TLS connection stands and before the request goes out. A server
+// that now shows another certificate than the one checked is dropped; on Windows closing the
+// request here keeps it from being sent.
 void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*, DWORD) {
   if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
   auto* check = reinterpret_cast<TrustCheck*>(context);
   PCCERT_CONTEXT certificate = nullptr;
   DWORD size = sizeof certificate;
-  bool trusted = false;
+  bool same = false;
   if (::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) &&
       certificate) {
-    trusted = chainsToExtraRoot(certificate, check->extraRoots, check->host);
+    same = sameCertificate(certificate, check->checked);
     ::CertFreeCertificateContext(certificate);
   }
-  if (!trusted) {
+  if (!same) {
     check->refused = true;
     ::WinHttpCloseHandle(request);
   }
@@ -211,6 +224,21 @@ std::wstring proxyServer(std::string proxy) {
   if (size_t at = proxy.rfind('@'); at != std::string::npos) proxy.erase(0, at + 1);
   if (size_t slash = proxy.find('/'); slash != std::string::npos) proxy.erase(slash);
   return wideFromUTF8(proxy);
+}
+
+// With SSL_CERT_FILE set, its roots stand in place of the system's, as with the Linux client.
+// The server's certificate is read and checked by a handshake of our own before WinHTTP
+// connects, so a server we refuse never sees the request. Null when the server may be asked,
+// with `checked` set to the certificate WinHTTP's connection must show.
+std::optional<std::string> refusalOfServer(const HopAddress& address, const std::string& proxy,
+                                           HCERTSTORE extraRoots, Clock::time_point deadline,
+                                           Certificate& checked) {
+  std::string error;
+  checked = presentedCertificate({address.host, address.port, proxyServer(proxy)}, deadline, error);
+  if (!checked) return error;
+  if (std::string why = distrustOf(checked.get(), extraRoots, address.host); !why.empty())
+    return why;
+  return std::nullopt;
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -348,15 +376,21 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
     answer.error = winhttpErrorText(::GetLastError());
     return answer;
   }
-  TrustCheck check{extraRoots, address.host};
   Handle requestOwner(request);
 
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
   ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  TrustCheck check;
+  Certificate checked;
   if (address.secure && extraRoots) {
-    // The system's verdict on an unknown root is set aside for the callback's own check.
+    if (auto refusal = refusalOfServer(address, proxy, extraRoots, deadline, checked)) {
+      answer.error = *refusal;
+      return answer;
+    }
+    check.checked = checked.get();
+    // The system's verdict on an unknown root gives way to the check against the extra roots.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     ::WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
     ::WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
@@ -379,7 +413,7 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
               limitTo(request, deadline) && ::WinHttpReceiveResponse(request, nullptr);
   if (check.refused) {
     requestOwner.release();  // closed by the callback
-    answer.error = "the server's certificate is not trusted";
+    answer.error = "the server showed another certificate than the one checked";
     return answer;
   }
   if (!sent) {
