@@ -185,7 +185,8 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
 
 struct HopAddress {
   std::wstring host;
-  INTERNET_PORT port = 0;
+  INTERNET_PORT port = 0;  // the port connected to: as written, or the scheme's
+  bool portWritten = false;
   std::wstring pathAndQuery;
   bool secure = false;
 };
@@ -204,13 +205,22 @@ HopAddress addressOf(const URLParts& url) {
     std::string_view digits = authority.substr(colon + 1);
     int port = 0;
     for (char c : digits) port = c >= '0' && c <= '9' && port < 65536 ? port * 10 + (c - '0') : -1;
-    if (!digits.empty() && port > 0 && port < 65536)
+    if (!digits.empty() && port > 0 && port < 65536) {
       address.port = static_cast<INTERNET_PORT>(port);
+      address.portWritten = true;
+    }
   }
   std::string target = url.path.empty() ? "/" : url.path;
   if (url.hasQuery) target += "?" + url.query;
   address.pathAndQuery = wideFromUTF8(target);
   return address;
+}
+
+// An http URL without a port is connected to with WinHTTP's default, so a proxy sees the URL
+// as written ("http://host/", not "http://host:80/"); https names its port, which Wine would
+// otherwise send as 0 in the tunnel request.
+INTERNET_PORT connectPort(const HopAddress& address) {
+  return address.portWritten || address.secure ? address.port : INTERNET_DEFAULT_PORT;
 }
 
 HopTarget hopTargetOf(const URLParts& url, const HopAddress& address) {
@@ -251,25 +261,59 @@ bool limitTo(HINTERNET request, Clock::time_point deadline) {
   int left = remainingMs(deadline);
   if (left <= 0) return false;
   int connect = std::min<int>(left, connectTimeoutMs);
-  return ::WinHttpSetTimeouts(request, connect, connect, left, left);
+  // The wait for a response's head has a limit of its own, which the receive limit leaves be.
+  DWORD headLimit = static_cast<DWORD>(left);
+  return ::WinHttpSetTimeouts(request, connect, connect, left, left) &&
+         ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headLimit,
+                            sizeof headLimit);
 }
 
-HeaderList headersOf(HINTERNET request) {
+// Header text as WinHTTP hands it over holds one UTF-16 unit per byte it took as Latin-1, or
+// the ANSI code page's reading of the bytes; turned back into the bytes that were sent, so a
+// Location written in UTF-8 stays UTF-8.
+std::string bytesOfHeaderText(const std::wstring& text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < 0x100) {
+      bytes += static_cast<char>(text[i]);
+      continue;
+    }
+    int units = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() ? 2 : 1;
+    char out[8];
+    int n = ::WideCharToMultiByte(CP_ACP, 0, &text[i], units, out, sizeof out, nullptr, nullptr);
+    bytes.append(out, static_cast<size_t>(std::max(n, 0)));
+    i += static_cast<size_t>(units - 1);
+  }
+  return bytes;
+}
+
+// The response head as sent, status line included; "" when WinHTTP has none.
+std::string rawHead(HINTERNET request) {
   DWORD size = 0;
   ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                              raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
-    return {};
+    return "";
   raw.resize(size / sizeof(wchar_t));
-  std::string text = utf8FromWide(raw);
+  return bytesOfHeaderText(raw);
+}
+
+// A head ends with an empty line; a connection cut inside the head leaves none, though WinHTTP
+// may still hand over what it read.
+bool isWholeHead(const std::string& head) {
+  return head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0;
+}
+
+HeaderList headersOf(const std::string& head) {
   HeaderList headers;
-  size_t start = text.find("\r\n");  // the status line comes first
-  while (start != std::string::npos && start < text.size()) {
+  size_t start = head.find("\r\n");  // the status line comes first
+  while (start != std::string::npos && start < head.size()) {
     start += 2;
-    size_t end = text.find("\r\n", start);
-    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    size_t end = head.find("\r\n", start);
+    std::string line = head.substr(start, end == std::string::npos ? end : end - start);
     start = end;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
@@ -317,6 +361,8 @@ class GzipReader {
   bool ended_ = false;
 };
 
+bool isTimeout(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT; }
+
 // Reads the body until it ends, the cap is reached, the deadline passes or the connection
 // breaks; what arrived is kept in every case.
 std::string readBody(HINTERNET request, const HeaderList& headers, size_t cap,
@@ -327,13 +373,23 @@ std::string readBody(HINTERNET request, const HeaderList& headers, size_t cap,
   GzipReader gunzip;
   char buffer[16384];
   while (body.size() < cap && limitTo(request, deadline)) {
+    // Only what has arrived is asked for, so a read never waits for more.
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+    DWORD wanted = std::min<DWORD>(available, sizeof buffer);
     DWORD read = 0;
-    if (!::WinHttpReadData(request, buffer, sizeof buffer, &read) || read == 0) break;
+    bool done = ::WinHttpReadData(request, buffer, wanted, &read);
+    // Wine reads on to the next chunk's size line after the last byte of a chunk and, when
+    // that wait runs out of time, fails the read of bytes it had already copied here. They
+    // were announced as arrived, so they are kept.
+    if (!done && isTimeout(::GetLastError())) read = wanted;
+    if (read == 0) break;
     if (gzip) {
       if (!gunzip.feed(buffer, read, body, cap)) break;
     } else {
       body.append(buffer, std::min<size_t>(read, cap - body.size()));
     }
+    if (!done) break;
   }
   return body;
 }
@@ -363,8 +419,9 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
                                      WINHTTP_NO_PROXY_BYPASS, 0)
                      : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                      proxyServer(proxy).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-  Handle connection(session ? ::WinHttpConnect(session.get(), address.host.c_str(), address.port, 0)
-                            : nullptr);
+  Handle connection(
+      session ? ::WinHttpConnect(session.get(), address.host.c_str(), connectPort(address), 0)
+              : nullptr);
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (address.secure ? WINHTTP_FLAG_SECURE : 0);
   HINTERNET request =
@@ -425,9 +482,14 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
   DWORD size = sizeof status;
   ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  std::string head = rawHead(request);
+  if (!isWholeHead(head)) {
+    answer.error = "the connection ended inside the answer's head";
+    return answer;
+  }
   answer.headersDone = true;
   answer.status = static_cast<long>(status);
-  answer.headers = headersOf(request);
+  answer.headers = headersOf(head);
   const std::string* location = headerValue(answer.headers, "Location");
   // A redirect that will be followed: its body is not waited for.
   if (followsRedirect(answer.status) && location && !location->empty()) return answer;
