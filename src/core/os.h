@@ -19,10 +19,6 @@ std::string executableFolder();
 // The current local time in a strftime `format`.
 std::string localTimeText(const char* format);
 
-// A code point in lower case by Unicode's simple case mapping; itself when it has none or when
-// the system holds no Unicode case tables.
-char32_t lowerCodePoint(char32_t c);
-
 // Why a file could not be replaced: the step that failed ("created" or "written" for the
 // temporary file, "replaced" for the file itself), the file it failed on and the system's reason.
 struct FileFailure {

@@ -1,7 +1,6 @@
 // The POSIX side of core/os.h.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -9,7 +8,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <cerrno>
 #include <climits>
@@ -36,14 +34,6 @@ std::string executableFolder() {
   std::string exe = executablePath();
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? "" : exe.substr(0, slash);
-}
-
-// The C library's case tables of the "C.UTF-8" locale hold Unicode's simple case mapping for
-// every code point. A locale object of our own leaves the process locale alone.
-char32_t lowerCodePoint(char32_t c) {
-  static const locale_t unicodeLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (!unicodeLocale) return c;
-  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), unicodeLocale));
 }
 
 namespace {

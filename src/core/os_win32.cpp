@@ -76,26 +76,6 @@ std::string executableFolder() {
   return slash == std::string::npos ? "" : exe.substr(0, slash);
 }
 
-char32_t lowerCodePoint(char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
-  wchar_t in[2];
-  int length = 1;
-  if (c >= 0x10000) {
-    in[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-    in[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    length = 2;
-  } else {
-    in[0] = static_cast<wchar_t>(c);
-  }
-  wchar_t out[4];
-  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, length, out, 4, nullptr,
-                          nullptr, 0);
-  if (n == 1) return out[0];
-  if (n == 2 && out[0] >= 0xD800 && out[0] <= 0xDBFF)
-    return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
-  return c;
-}
-
 namespace {
 
 bool writeAll(HANDLE file, std::string_view bytes) {
@@ -111,6 +91,22 @@ bool writeAll(HANDLE file, std::string_view bytes) {
 bool writeAll(HANDLE file, const std::vector<std::string_view>& pieces) {
   return std::all_of(pieces.begin(), pieces.end(),
                      [&](std::string_view piece) { return writeAll(file, piece); });
+}
+
+// Windows refuses to replace a file that another program holds open without sharing its
+// deletion, as readers usually open it: a virus scanner, a backup, an indexer, an editor. Such
+// reads are short, so the replace is tried again for a while before it counts as failed.
+bool replaceWhenFree(const std::wstring& from, const std::wstring& to) {
+  constexpr int attempts = 100;  // 10 ms apart: one second in all
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DWORD error = ::GetLastError();
+    bool heldOpen = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                    error == ERROR_LOCK_VIOLATION;
+    if (!heldOpen || attempt == attempts) return false;
+    ::Sleep(10);
+  }
 }
 
 }  // namespace
@@ -138,8 +134,7 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
     ::DeleteFileW(wideTmp.c_str());
     return FileFailure{"written", tmp, systemErrorText(writeError)};
   }
-  if (!::MoveFileExW(wideTmp.c_str(), wideFromUTF8(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!replaceWhenFree(wideTmp, wideFromUTF8(path))) {
     DWORD renameError = ::GetLastError();
     ::DeleteFileW(wideTmp.c_str());
     return FileFailure{"replaced", path, systemErrorText(renameError)};
