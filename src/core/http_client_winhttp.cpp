@@ -268,12 +268,25 @@ bool limitTo(HINTERNET request, Clock::time_point deadline) {
                             sizeof headLimit);
 }
 
-// Header text as WinHTTP hands it over holds one UTF-16 unit per byte it took as Latin-1, or
-// the ANSI code page's reading of the bytes; turned back into the bytes that were sent, so a
-// Location written in UTF-8 stays UTF-8.
+bool isUTF8(std::string_view bytes) {
+  for (size_t i = 0, length = 0; i < bytes.size(); i += length) {
+    if (decodeRune(bytes, i, length) == 0xFFFD && length == 1) return false;
+  }
+  return true;
+}
+
+// Header bytes come as UTF-16 text, read either one unit per byte or through the ANSI code
+// page, which is UTF-8 for this program (its manifest says so). They are turned back into the
+// bytes that were sent, so that a Location written in UTF-8 stays UTF-8.
 std::string bytesOfHeaderText(const std::wstring& text) {
+  std::string perByte;
+  bool byteWide = std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x100; });
+  if (byteWide) {
+    for (wchar_t c : text) perByte += static_cast<char>(c);
+    if (isUTF8(perByte)) return perByte;  // ASCII, or UTF-8 read one unit per byte
+  }
+  if (::GetACP() == CP_UTF8) return utf8FromWide(text);
   std::string bytes;
-  bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] < 0x100) {
       bytes += static_cast<char>(text[i]);
@@ -286,25 +299,6 @@ std::string bytesOfHeaderText(const std::wstring& text) {
     i += static_cast<size_t>(units - 1);
   }
   return bytes;
-}
-
-// The response head as sent, status line included; "" when WinHTTP has none.
-std::string rawHead(HINTERNET request) {
-  DWORD size = 0;
-  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
-  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
-    return "";
-  raw.resize(size / sizeof(wchar_t));
-  return bytesOfHeaderText(raw);
-}
-
-// A head ends with an empty line; a connection cut inside the head leaves none, though WinHTTP
-// may still hand over what it read.
-bool isWholeHead(const std::string& head) {
-  return head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0;
 }
 
 HeaderList headersOf(const std::string& head) {
@@ -321,6 +315,51 @@ HeaderList headersOf(const std::string& head) {
                          trimASCIISpace(line.substr(colon + 1)));
   }
   return headers;
+}
+
+// What WinHTTP answers for `info` (and `name`), as the bytes that were sent; nothing when it
+// has no answer.
+std::optional<std::string> queryHeaders(HINTERNET request, DWORD info,
+                                        const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, info, name, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, info, name, text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  text.resize(size / sizeof(wchar_t));
+  return bytesOfHeaderText(text);
+}
+
+// The response head as sent, status line included; "" when WinHTTP has none.
+//
+// Wine reads a head through the ANSI code page and, when that is UTF-8 and a line holds more
+// than ASCII, ends its copy of the head inside that line, though it parsed every header. Such
+// a head, cut inside a line rather than after one, is mended from the lines before the cut and,
+// asked for by name, the cut line's header and the headers this client acts on.
+std::string rawHead(HINTERNET request) {
+  std::string head = queryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or("");
+  size_t lastBreak = head.rfind("\r\n");
+  if (lastBreak == std::string::npos || lastBreak + 2 == head.size()) return head;
+  std::string cutLine = head.substr(lastBreak + 2);
+  head.erase(lastBreak + 2);
+  HeaderList known = headersOf(head);
+  for (std::string name : {cutLine.substr(0, cutLine.find(':')), std::string("Location"),
+                           std::string("Content-Encoding"), std::string("X-Robots-Tag")}) {
+    if (name.empty() || headerValue(known, name)) continue;
+    std::wstring wideName = wideFromUTF8(name);
+    if (auto value = queryHeaders(request, WINHTTP_QUERY_CUSTOM, wideName.c_str())) {
+      head += name + ": " + *value + "\r\n";
+      known.emplace_back(name, *value);
+    }
+  }
+  return head + "\r\n";
+}
+
+// A head ends with an empty line; a connection cut inside the head leaves none, though WinHTTP
+// may still hand over what it read.
+bool isWholeHead(const std::string& head) {
+  return head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0;
 }
 
 // Decodes a gzip body as it arrives; bytes past `cap` decoded bytes are not kept.
