@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,27 @@ double cpuSeconds(pid_t pid) {
     if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string gunzip(const std::string& member) {
+  if (member.size() < 18) return "";
+  // The member ends with the length of its text (modulo 2^32), least significant byte first.
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    length |= static_cast<uint32_t>(static_cast<unsigned char>(member[member.size() - 4 + i]))
+              << (8 * i);
+  }
+  std::string text(length, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  z.avail_in = static_cast<uInt>(member.size());
+  z.next_out = reinterpret_cast<Bytef*>(text.data());
+  z.avail_out = static_cast<uInt>(text.size());
+  int result = inflate(&z, Z_FINISH);
+  bool whole = result == Z_STREAM_END && z.total_out == length;
+  inflateEnd(&z);
+  return whole ? text : "";
 }
 
 }  // namespace tarnwick::bench

@@ -52,5 +52,8 @@ void killProgram(const Program& program);
 double residentBytes(pid_t pid);
 // The processor time a process has used so far (user and system), in seconds.
 double cpuSeconds(pid_t pid);
+// The text of a gzip member, as a browser would read it: at once into a buffer of its final
+// size. "" when the bytes are not one whole member.
+std::string gunzip(const std::string& member);
 
 }  // namespace tarnwick::bench

@@ -4,7 +4,8 @@
 //    write of the same file and beside one whole save (encoding and write), and the two copies
 //    of the state the saver could take under `mu`: the state itself or its encoding.
 // 2. The real binary on loopback with a 1 MB data file: 100 clients, half asking for the state
-//    and half adding one link each time, for 30 s (10 s with --short). Prints the latencies,
+//    (compressed, as the page asks for it) and half adding one link each time, for 30 s (10 s
+//    with --short). Prints the latencies,
 //    the errors, ids handed out twice, and acknowledged links missing from the data file after
 //    the program is killed; beside it, one durable write of a 1 MB file.
 #include <arpa/inet.h>
@@ -126,12 +127,15 @@ LoadFigures runClients(int port, int clients, int seconds) {
   auto client = [&](int n) {
     httplib::Client http("127.0.0.1", port);
     http.set_read_timeout(120, 0);
+    http.set_decompress(false);  // decompressed below, into a buffer of the final size
     LoadFigures mine;
     for (int request = 0; Clock::now() < deadline; ++request) {
       auto start = Clock::now();
       if (n % 2 == 0) {
-        auto res = http.Get("/api/state");
-        if (!res || res->status != 200) ++mine.errors;
+        // As the page asks: compressed, and decompressed here.
+        auto res = http.Get("/api/state", {{"Accept-Encoding", "gzip, deflate, br"}});
+        bool ok = res && res->status == 200 && res->get_header_value("Content-Encoding") == "gzip";
+        if (!ok || !gunzip(res->body).ends_with("]}\n")) ++mine.errors;
         mine.stateMillis.push_back(millisSince(start));
         continue;
       }

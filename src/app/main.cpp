@@ -84,6 +84,7 @@ void noteMissingLock(const App& app, const DataFolderLock& lock) {
 
 int main() {
   using namespace tarnwick;
+  returnLargeBuffersAtOnce();
   App& app = *new App;  // lives as long as the process, like the detached handler threads
   app.settings = readSettings([](const char* name) { return std::getenv(name); });
   app.dataFile = dataPath(app.settings);

@@ -9,7 +9,7 @@ void handleCheck(App& app, const Request& request, Response& res) {
   idsReq body;
   readBodyJSON(request, &body);
   runChecks(app, body.IDs);
-  writeQueueAnswer(app, res);
+  writeQueueAnswer(app, request, res);
 }
 
 }  // namespace tarnwick

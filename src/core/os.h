@@ -62,6 +62,10 @@ bool loopbackAnswers(int port, const std::string& request, std::chrono::millisec
 // Hands memory that was freed back to the system, e.g. after loading a large data file, whose
 // decoding used far more memory for a moment than the state it made.
 void releaseFreedMemory();
+// From now on, large buffers (answers, the data file's text) go back to the system as soon as
+// they are freed, instead of staying in the heap for the life of the process. Called first
+// thing in `main`.
+void returnLargeBuffersAtOnce();
 
 // --- One running copy per data folder.
 

@@ -109,6 +109,16 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
 
 void releaseFreedMemory() { ::malloc_trim(0); }
 
+void returnLargeBuffersAtOnce() {
+  // A fixed threshold: glibc raises its own after each large free, and from then on keeps
+  // buffers the size of a whole answer in the heap.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Fixing it also fixes the trim threshold at 128 KB, which would hand the top of the heap
+  // back and take it again many times while a large file is decoded; each page taken again
+  // costs a fault. `releaseFreedMemory` trims once the load is done.
+  ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+}
+
 std::string localTimeText(const char* format) {
   std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -146,6 +146,10 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
 // pages back to the system.
 void releaseFreedMemory() { ::_heapmin(); }
 
+// Nothing to set: the Windows heap takes blocks above about half a megabyte straight from the
+// system and returns them as soon as they are freed, and offers no threshold to change.
+void returnLargeBuffersAtOnce() {}
+
 bool appendToFile(const std::string& path, const std::string& bytes) {
   // FILE_APPEND_DATA alone: every write goes to the end, as with O_APPEND.
   HANDLE file = ::CreateFileW(wideFromUTF8(path).c_str(), FILE_APPEND_DATA,

@@ -1,11 +1,15 @@
-// A list of records that remembers, for each record, the texts it was last encoded as. The
-// data file is rewritten after every change and the page asks for the whole state every few
-// seconds; with a long history, encoding every record each time would cost far more than the
-// change itself. Reading is free; changing a record goes through `edit`, which forgets that
-// record's texts, so a text can never outlive the contents it was made from.
+// A list of records that remembers the texts its records were last encoded as, for runs of
+// `recordsPerRun` records at a time. The data file is rewritten after every change and the page
+// asks for the whole state every few seconds; with a long history, encoding every record each
+// time would cost far more than the change itself. Reading is free; changing a record goes
+// through `edit`, which forgets the texts of its run, and records that move or join the list
+// forget those of every run from there on, so a text can never outlive the contents it was made
+// from. Runs rather than single records: a run is one piece to write and one to send, and it
+// compresses far better than a record alone.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -14,127 +18,116 @@
 
 namespace tarnwick {
 
-// What a record was last encoded as. Filled and read by the state codec under `mu`; the
-// texts themselves are immutable, so a save may keep using them after `mu` is released.
-struct EncodedRecord {
+struct DeflatedText;
+
+inline constexpr std::size_t recordsPerRun = 64;
+
+// What a run of records was last encoded as. Filled and read by the state codec under `mu`;
+// the texts themselves are immutable, so a save or an answer may keep using them after `mu` is
+// released.
+struct EncodedRun {
   std::shared_ptr<const std::string> fileText;  // indented, for the depth in `fileDepth`
   int fileDepth = -1;
-  std::shared_ptr<const std::string> answerText;  // compact
+  std::shared_ptr<const DeflatedText> answer;  // compact, compressed
 };
 
 template <class T>
 class RecordList {
-  struct Entry {
-    T record;
-    EncodedRecord encoded;
-  };
+  // A deque: a list that grows to a large state never moves the records it already holds.
+  using Records = std::deque<T>;
 
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const T*;
-    using reference = const T&;
-
-    const_iterator() = default;
-    reference operator*() const { return at_->record; }
-    pointer operator->() const { return &at_->record; }
-    reference operator[](difference_type n) const { return at_[n].record; }
-    const_iterator& operator++() { return ++at_, *this; }
-    const_iterator operator++(int) { return const_iterator(at_++); }
-    const_iterator& operator--() { return --at_, *this; }
-    const_iterator operator--(int) { return const_iterator(at_--); }
-    const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
-    const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
-    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const_iterator a, const_iterator b) { return a.at_ - b.at_; }
-    friend auto operator<=>(const_iterator a, const_iterator b) = default;
-    friend bool operator==(const_iterator a, const_iterator b) = default;
-
-    // The entry behind the iterator, for the codec's texts.
-    const Entry* entry() const { return at_; }
-
-   private:
-    friend class RecordList;
-    explicit const_iterator(const Entry* at) : at_(at) {}
-    const Entry* at_ = nullptr;
-  };
+  using const_iterator = typename Records::const_iterator;
   using iterator = const_iterator;
   using value_type = T;
   using size_type = std::size_t;
 
   RecordList() = default;
-  RecordList(std::initializer_list<T> records) { append(records.begin(), records.end()); }
-  RecordList(std::vector<T> records) {  // NOLINT: a plain list of records converts freely
-    entries_.reserve(records.size());
-    for (T& record : records) entries_.push_back({std::move(record), {}});
+  RecordList(std::initializer_list<T> records) : records_(records) {}
+  RecordList(std::vector<T> records)  // NOLINT: a plain list of records converts freely
+      : records_(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end())) {
   }
 
-  size_type size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return const_iterator(entries_.data()); }
-  const_iterator end() const { return const_iterator(entries_.data() + entries_.size()); }
-  const T& operator[](size_type i) const { return entries_[i].record; }
-  const T& at(size_type i) const { return entries_.at(i).record; }
-  const T& back() const { return entries_.back().record; }
+  size_type size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const_iterator begin() const { return records_.cbegin(); }
+  const_iterator end() const { return records_.cend(); }
+  const T& operator[](size_type i) const { return records_[i]; }
+  const T& at(size_type i) const { return records_.at(i); }
+  const T& back() const { return records_.back(); }
 
-  // The record at `i`, to be changed: its encoded texts are forgotten.
+  // The record at `i`, to be changed: the texts of its run are forgotten.
   T& edit(size_type i) {
-    entries_[i].encoded = {};
-    return entries_[i].record;
+    if (i / recordsPerRun < runs_.size()) runs_[i / recordsPerRun] = {};
+    return records_[i];
   }
   T& edit(const_iterator at) { return edit(static_cast<size_type>(at - begin())); }
 
-  void reserve(size_type n) { entries_.reserve(n); }
-  void shrinkToFit() { entries_.shrink_to_fit(); }
-  void clear() { entries_.clear(); }
+  void clear() {
+    records_.clear();
+    runs_.clear();
+  }
   T& push_back(T record) {
-    entries_.push_back({std::move(record), {}});
-    return entries_.back().record;
+    forgetRunsFrom(records_.size());
+    return records_.emplace_back(std::move(record));
   }
   template <class Iterator>
   void append(Iterator first, Iterator last) {
-    for (; first != last; ++first) entries_.push_back({*first, {}});
+    forgetRunsFrom(records_.size());
+    records_.insert(records_.end(), first, last);
   }
   const_iterator erase(const_iterator at) {
-    size_type i = static_cast<size_type>(at - begin());
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    return begin() + static_cast<std::ptrdiff_t>(i);
+    forgetRunsFrom(static_cast<size_type>(at - begin()));
+    return records_.erase(at);
   }
   // Removes the record at `at` and hands it over.
   T take(const_iterator at) {
-    auto i = at - begin();
-    T record = std::move(entries_[static_cast<size_type>(i)].record);
-    entries_.erase(entries_.begin() + i);
+    size_type i = static_cast<size_type>(at - begin());
+    forgetRunsFrom(i);
+    T record = std::move(records_[i]);
+    records_.erase(at);
     return record;
   }
   // Removes the records `remove` selects, keeping the order (and the texts) of the rest.
   template <class Predicate>
   size_type eraseIf(Predicate remove) {
-    return std::erase_if(entries_, [&](const Entry& e) { return remove(e.record); });
+    forgetRunsFromFirst(remove);
+    return std::erase_if(records_, remove);
   }
   // Moves the records `select` picks out, in order, leaving the rest (and their texts).
   template <class Predicate>
   std::vector<T> extractIf(Predicate select) {
+    forgetRunsFromFirst(select);
     std::vector<T> taken;
-    std::erase_if(entries_, [&](Entry& e) {
-      if (!select(e.record)) return false;
-      taken.push_back(std::move(e.record));
+    std::erase_if(records_, [&](T& record) {
+      if (!select(record)) return false;
+      taken.push_back(std::move(record));
       return true;
     });
     return taken;
   }
 
-  // The remembered texts of the record at `i`; for the codec only.
-  EncodedRecord& encodedAt(size_type i) const { return entries_[i].encoded; }
+  // The remembered texts of the records from `k * recordsPerRun` on; for the codec only.
+  EncodedRun& runAt(size_type k) const {
+    if (runs_.size() <= k) runs_.resize(k + 1);
+    return runs_[k];
+  }
 
  private:
-  // Mutable: filling in a record's texts changes nothing a reader can see of the record.
-  mutable std::vector<Entry> entries_;
+  // Every run from the one holding record `i` on changes when records move or join there.
+  void forgetRunsFrom(size_type i) {
+    if (i / recordsPerRun < runs_.size()) runs_.resize(i / recordsPerRun);
+  }
+  template <class Predicate>
+  void forgetRunsFromFirst(Predicate& select) {
+    for (size_type i = 0; i < records_.size(); ++i) {
+      if (select(records_[i])) return forgetRunsFrom(i);
+    }
+  }
+
+  Records records_;
+  // Mutable: filling in texts changes nothing a reader can see of the records.
+  mutable std::vector<EncodedRun> runs_;
 };
 
 }  // namespace tarnwick

@@ -17,7 +17,7 @@ void handleCheckIndex(App& app, const Request& request, Response& res) {
   idsReq body;
   readBodyJSON(request, &body);
   checkIndex(app, body.IDs);
-  writeQueueAnswer(app, res);
+  writeQueueAnswer(app, request, res);
 }
 
 void handleCheckIndexHistory(App& app, const Request& request, Response& res) {

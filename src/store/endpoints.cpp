@@ -17,30 +17,39 @@ void decodeRecord(JsonFields& fields, idsReq& body) { fields.integers("ids", bod
 
 namespace {
 
-void writeStateText(Response& res, const StateText& text) {
+// Answers of the whole queue or state are large and asked for every few seconds: compressed,
+// they cost the page, and every other reader, a fraction of the bytes to copy.
+void writeStateText(const Request& request, Response& res, const StateText& text) {
   res.status = 200;
   res.contentType = "application/json";
-  res.body = text.join();
+  res.headers.emplace_back("Vary", "Accept-Encoding");
+  auto acceptEncoding = request.headers.find("accept-encoding");
+  if (acceptEncoding != request.headers.end() && acceptsGzip(acceptEncoding->second)) {
+    res.headers.emplace_back("Content-Encoding", "gzip");
+    res.body = text.gzip();
+  } else {
+    res.body = text.join();
+  }
 }
 
 }  // namespace
 
-void writeQueueAnswer(App& app, Response& res) {
+void writeQueueAnswer(App& app, const Request& request, Response& res) {
   StateText text;
   {
     std::lock_guard lock(app.mu);
     text = gatherLinksAnswer(app.state.Links);
   }
-  writeStateText(res, text);
+  writeStateText(request, res, text);
 }
 
-void handleState(App& app, const Request&, Response& res) {
+void handleState(App& app, const Request& request, Response& res) {
   StateText text;
   {
     std::lock_guard lock(app.mu);
     text = gatherStateAnswer(app.state, problemLocked(app));
   }
-  writeStateText(res, text);
+  writeStateText(request, res, text);
 }
 
 void handleAdd(App& app, const Request& request, Response& res) {

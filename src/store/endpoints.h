@@ -18,8 +18,9 @@ struct idsReq {
 void decodeRecord(JsonFields& fields, idsReq& request);
 
 // Answers {"links": [the queue], "ok": true}, as the check and index-check endpoints do once
-// their work is done. Takes `mu` itself, only to gather the answer.
-void writeQueueAnswer(App& app, Response& res);
+// their work is done. Takes `mu` itself, only to gather the answer. Like the state answer, it
+// is sent compressed with gzip when the request's Accept-Encoding allows it.
+void writeQueueAnswer(App& app, const Request& request, Response& res);
 
 // The request body {"listName", "targetUrl", "text"} of adding links.
 struct addReq {

@@ -100,8 +100,8 @@ struct TreeBuilder {
 };
 
 // Writes JSON text straight from the records, in the layout of `encodeJSON`. Lists of links
-// reuse each link's remembered text when it is still there (see `RecordList`), so a save or a
-// state answer encodes only the links that changed since the last one.
+// reuse the remembered texts of their runs when they are still there (see `RecordList`), so a
+// save or a state answer encodes only the runs that changed since the last one.
 struct TextWriter {
   StateText& doc;
   int indent;  // 0: compact
@@ -185,8 +185,24 @@ struct TextWriter {
   void write(const std::vector<T>& list, int level) {
     writeList(list, level, [&](size_t i, int at) { write(list[i], at); });
   }
+  // Lists of links are written as runs whose texts are remembered (see `RecordList`).
   void write(const RecordList<Link>& links, int level) {
-    writeList(links, level, [&](size_t i, int at) { doc.appendShared(linkText(links, i, at)); });
+    if (links.empty()) {
+      out() += "[]";
+      return;
+    }
+    out() += '[';
+    for (size_t k = 0; k * recordsPerRun < links.size(); ++k) {
+      if (k > 0) out() += ',';
+      newline(level + 1);
+      if (indent == 0) {
+        doc.appendShared(answerRun(links, k));
+      } else {
+        doc.appendShared(fileRun(links, k, level + 1));
+      }
+    }
+    newline(level);
+    out() += ']';
   }
   template <class T>
   void write(const std::optional<T>& list, int level) {
@@ -197,26 +213,44 @@ struct TextWriter {
     }
   }
 
-  // The link's text for this layout and depth, remembered beside it for the next time.
-  std::shared_ptr<const std::string> linkText(const RecordList<Link>& links, size_t i, int level) {
-    EncodedRecord& encoded = links.encodedAt(i);
-    bool compact = indent == 0;
-    if (compact && encoded.answerText) return encoded.answerText;
-    if (!compact && encoded.fileText && encoded.fileDepth == level) return encoded.fileText;
-    // Written into a buffer kept for the next link, then copied once at its exact size: a
-    // string grown piece by piece would keep up to twice its size for as long as it is kept.
+  // The `k`th run of links as text of this layout, each link at depth `level`.
+  static void writeRun(const RecordList<Link>& links, size_t k, int indent, int level,
+                       std::string& text) {
     thread_local StateText scratch;
     scratch.own.clear();
     TextWriter writer{scratch, indent, level};
-    writer.write(links[i], level);
-    auto text = std::make_shared<const std::string>(scratch.own);
-    if (compact) {
-      encoded.answerText = text;
-    } else {
-      encoded.fileText = text;
-      encoded.fileDepth = level;
+    size_t first = k * recordsPerRun, end = std::min(links.size(), first + recordsPerRun);
+    for (size_t i = first; i < end; ++i) {
+      if (i > first) {
+        scratch.own += ',';
+        writer.newline(level);
+      }
+      writer.write(links[i], level);
     }
-    return text;
+    // Copied once at its exact size: a string grown piece by piece would keep up to twice its
+    // size for as long as it is kept.
+    text = scratch.own;
+  }
+
+  // The indented text of the `k`th run of links at this depth, remembered beside them.
+  std::shared_ptr<const std::string> fileRun(const RecordList<Link>& links, size_t k, int level) {
+    EncodedRun& run = links.runAt(k);
+    if (run.fileText && run.fileDepth == level) return run.fileText;
+    std::string text;
+    writeRun(links, k, indent, level, text);
+    run.fileText = std::make_shared<const std::string>(std::move(text));
+    run.fileDepth = level;
+    return run.fileText;
+  }
+
+  // The compact text of the `k`th run of links, compressed, remembered beside them.
+  static std::shared_ptr<const DeflatedText> answerRun(const RecordList<Link>& links, size_t k) {
+    EncodedRun& run = links.runAt(k);
+    if (run.answer) return run.answer;
+    std::string text;
+    writeRun(links, k, 0, 0, text);
+    run.answer = std::make_shared<const DeflatedText>(deflateText(text));
+    return run.answer;
   }
 };
 
@@ -260,12 +294,17 @@ orderedJson stateJSON(const State& state) {
 }
 
 void StateText::appendShared(std::shared_ptr<const std::string> text) {
-  shared.push_back({own.size(), std::move(text)});
+  shared.push_back({own.size(), std::move(text), nullptr});
+}
+
+void StateText::appendShared(std::shared_ptr<const DeflatedText> deflated) {
+  shared.push_back({own.size(), nullptr, std::move(deflated)});
 }
 
 size_t StateText::size() const {
   size_t total = own.size();
-  for (const Shared& piece : shared) total += piece.text->size();
+  for (const Shared& piece : shared)
+    total += piece.text ? piece.text->size() : piece.deflated->length;
   return total;
 }
 
@@ -275,11 +314,32 @@ std::string StateText::join() const {
   size_t from = 0;
   for (const Shared& piece : shared) {
     text.append(own, from, piece.ownBefore - from);
-    text += *piece.text;
+    if (piece.text) {
+      text += *piece.text;
+    } else {
+      appendInflated(*piece.deflated, text);
+    }
     from = piece.ownBefore;
   }
   text.append(own, from);
   return text;
+}
+
+std::string StateText::gzip() const {
+  GzipWriter writer;
+  std::string_view rest = own;
+  size_t from = 0;
+  for (const Shared& piece : shared) {
+    writer.add(rest.substr(from, piece.ownBefore - from));
+    if (piece.text) {
+      writer.add(*piece.text);
+    } else {
+      writer.add(*piece.deflated);
+    }
+    from = piece.ownBefore;
+  }
+  writer.add(rest.substr(from));
+  return writer.finish();
 }
 
 std::vector<std::string_view> StateText::pieces() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/deflate.h"
 #include "core/json_io.h"
 #include "core/records.h"
 
@@ -22,19 +23,24 @@ orderedJson stateJSON(const State& state);
 // A document written from the state: the small texts of its own, and the remembered texts of
 // its links (shared with the state, never changed). Gathered while `mu` is held, joined into
 // one text after it is released, so that a large state holds the lock only for the links
-// that changed since they were last written.
+// that changed since they were last written: the data file shares the texts of runs of links,
+// answers their compressed texts (`RecordList::runAt`).
 struct StateText {
   struct Shared {
     size_t ownBefore;  // how much of `own` comes before this text
     std::shared_ptr<const std::string> text;
+    std::shared_ptr<const DeflatedText> deflated;  // in place of `text`
   };
   std::string own;
   std::vector<Shared> shared;
 
   void appendShared(std::shared_ptr<const std::string> text);
+  void appendShared(std::shared_ptr<const DeflatedText> deflated);
   size_t size() const;
   std::string join() const;
-  // The same text as pieces in order, valid while this lives.
+  // The same text as one gzip member.
+  std::string gzip() const;
+  // The same text as pieces in order, valid while this lives; only for texts shared plain.
   std::vector<std::string_view> pieces() const;
 };
 

@@ -459,11 +459,8 @@ std::optional<State> decodeStateFile(const std::string& text) {
     parsed = nlohmann::json::sax_parse(withValidUTF8(text), &decoder);
   }
   if (!parsed || decoder.typeError()) return std::nullopt;
-  // The lists grew by doubling as they were read, up to twice what they hold.
-  state.Links.shrinkToFit();
-  for (HistoryGroup& group : state.History) {
-    if (group.Links) group.Links->shrinkToFit();
-  }
+  // The lists of links keep the room they grew to: room never written is never made resident,
+  // and moving every record once more would touch a large state's memory all over again.
   state.History.shrink_to_fit();
   repairCounters(state);
   return state;

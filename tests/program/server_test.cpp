@@ -1,4 +1,3 @@
-#include "app/routes.h"
 #include "app/server.h"
 
 #include <arpa/inet.h>
@@ -13,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/routes.h"
 #include "raw_socket.h"
 #include "running_binary.h"
 
@@ -104,6 +104,40 @@ TEST(Server, RoutesByExactPathForEveryMethod) {
       EXPECT_NE(answer.body.find("<title>Tarnwick by Velmora</title>"), std::string::npos);
     }
     if (c.status == 404) EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8");
+  }
+}
+
+// The state answer goes out compressed when the request allows gzip, and reads back as the
+// plain answer; a request that refuses gzip, or names no coding, gets the plain bytes. Raw
+// exchanges: the test client would decompress on its own.
+TEST(Server, CompressesTheStateAnswerWhenTheClientAcceptsGzip) {
+  RunningBinary tw;
+  std::string urls;
+  for (int i = 0; i < 150; ++i) urls += "https://site" + std::to_string(i) + ".example/page\n";
+  ASSERT_EQ(tw.post("/api/add", orderedJson{{"text", urls}}.dump()).status, 200);
+  std::string plain = tw.get("/api/state").body;
+  ASSERT_EQ(orderedJson::parse(plain)["links"].size(), 150u);
+
+  for (const char* acceptEncoding : {"gzip, deflate, br", "gzip;q=0", ""}) {
+    std::string out = rawExchange(
+        tw.port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(tw.port) +
+                     (*acceptEncoding ? "\r\nAccept-Encoding: " : "") + acceptEncoding +
+                     "\r\nConnection: close\r\n\r\n");
+    size_t headEnd = out.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << out;
+    std::string head = out.substr(0, headEnd + 2), body = out.substr(headEnd + 4);
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos) << head;
+    bool compressed = head.find("\r\nContent-Encoding: gzip\r\n") != std::string::npos;
+    EXPECT_EQ(compressed, acceptEncoding == std::string("gzip, deflate, br")) << acceptEncoding;
+    if (compressed) {
+      EXPECT_LT(body.size(), plain.size() / 4);
+      EXPECT_EQ(gunzipText(body), plain);
+    } else {
+      EXPECT_EQ(body, plain) << acceptEncoding;
+    }
   }
 }
 

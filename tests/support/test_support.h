@@ -20,6 +20,8 @@ struct TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// A gzip member's text, read by zlib alone; throws when the bytes are not exactly one member.
+std::string gunzipText(const std::string& member);
 
 // An App whose data file lies in `dir` (nothing loaded).
 void pointAppAt(App& app, const TempDir& dir);

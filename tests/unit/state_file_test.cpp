@@ -315,30 +315,39 @@ TEST(EncodeState, DirectWriterMatchesTheValueTree) {
 
 // Texts remembered from an earlier encoding must follow every change: an edited link, links
 // taken out or moved into history (written deeper there), links added, a whole queue replaced.
+// Answers remember runs of links, so the queue spans several runs and the changes fall inside
+// and across them; the compressed answer must read back as the plain one.
 TEST(EncodeState, RememberedTextsFollowEveryChange) {
   State s;
-  for (int64_t id = 1; id <= 6; ++id) {
+  for (int64_t id = 1; id <= 150; ++id) {
     s.Links.push_back(Link{.ID = id, .URL = "https://a.com/" + std::to_string(id)});
   }
-  s.History.push_back(HistoryGroup{.ID = 1, .Name = "G", .Links = std::vector<Link>{{.ID = 9}}});
+  s.History.push_back(HistoryGroup{.ID = 1, .Name = "G", .Links = std::vector<Link>{{.ID = 900}}});
   auto expectFresh = [&](const char* after) {
     EXPECT_EQ(encodeStateFile(s), encodeJSON(stateJSON(s), 2)) << after;
     AnswerMap answer{{"links", stateJSON(s)["links"]},
                      {"batches", stateJSON(s)["batches"]},
                      {"history", stateJSON(s)["history"]}};
-    EXPECT_EQ(encodeStateAnswer(s), encodeJSON(mapJSON(answer))) << after;
+    std::string expected = encodeJSON(mapJSON(answer));
+    EXPECT_EQ(encodeStateAnswer(s), expected) << after;
+    EXPECT_EQ(gunzipText(gatherStateAnswer(s, "").gzip()), expected + "\n") << after;
   };
   expectFresh("the first encoding");
   s.Links.edit(1).Verdict = "indexable";
+  s.Links.edit(100).Verdict = "not_indexable";
   s.History[0].Links->edit(0).IndexStatus = "indexed";
   expectFresh("edits");
-  std::vector<Link> moved = s.Links.extractIf([](const Link& l) { return l.ID % 2 == 1; });
+  std::vector<Link> moved =
+      s.Links.extractIf([](const Link& l) { return l.ID > 70 && l.ID % 2 == 1; });
   s.History[0].Links->append(moved.begin(), moved.end());
   expectFresh("links moved into history");
   Link back = s.History[0].Links->take(s.History[0].Links->begin() + 1);
   s.Links.push_back(back);
   s.Links.eraseIf([](const Link& l) { return l.ID == 4; });
   expectFresh("a link taken back and one erased");
+  s.Links.erase(s.Links.begin() + 64);
+  s.Links.push_back(Link{.ID = 901});
+  expectFresh("a link erased at the start of a run, one added");
   s.Links = std::vector<Link>{{.ID = 7, .URL = "https://b.com/"}};
   s.History[0].Links = RecordList<Link>{{.ID = 8}};
   expectFresh("lists replaced");

@@ -1,0 +1,154 @@
+#include "core/deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "core/text.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Level 1: the pieces are kept and sent many times, but most are made under the state's lock.
+constexpr int level = Z_BEST_SPEED;
+// Texts shorter than this are stored as they are: setting up a compressor costs more than the
+// few bytes it would save.
+constexpr size_t storedBelow = 1024;
+
+uint32_t crcOf(std::string_view text) {
+  return static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+}
+
+// One compressor per thread, reset for each text: setting one up allocates a few hundred KB.
+class Compressor {
+ public:
+  Compressor() {
+    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  ~Compressor() { deflateEnd(&z_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  std::string deflate(std::string_view text) {
+    deflateReset(&z_);
+    std::string out(deflateBound(&z_, static_cast<uLong>(text.size())) + 16, '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z_.avail_in = static_cast<uInt>(text.size());
+    z_.next_out = reinterpret_cast<Bytef*>(out.data());
+    z_.avail_out = static_cast<uInt>(out.size());
+    // A full flush ends on a byte boundary with nothing pending and no final block.
+    int result = ::deflate(&z_, Z_FULL_FLUSH);
+    if (result != Z_OK || z_.avail_in != 0) throw std::runtime_error("deflate failed");
+    out.resize(z_.total_out);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
+// Stored blocks (no compression), at most 65,535 bytes each, none final.
+std::string storedBlocks(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    size_t n = std::min<size_t>(text.size(), 65535);
+    out += '\x00';  // not final, stored; the rest of the byte is padding
+    for (uint16_t value : {static_cast<uint16_t>(n), static_cast<uint16_t>(~n)}) {
+      out += static_cast<char>(value & 0xff);
+      out += static_cast<char>(value >> 8);
+    }
+    out.append(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+DeflatedText deflateText(std::string_view text) {
+  thread_local Compressor compressor;
+  DeflatedText piece;
+  piece.length = text.size();
+  piece.crc = crcOf(text);
+  piece.bytes = compressor.deflate(text);
+  piece.bytes.shrink_to_fit();
+  return piece;
+}
+
+void appendInflated(const DeflatedText& piece, std::string& out) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  size_t start = out.size();
+  out.resize(start + piece.length);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.bytes.data()));
+  z.avail_in = static_cast<uInt>(piece.bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+  z.avail_out = static_cast<uInt>(piece.length);
+  int result = inflate(&z, Z_SYNC_FLUSH);
+  size_t produced = z.total_out;
+  inflateEnd(&z);
+  if ((result != Z_OK && result != Z_BUF_ERROR) || produced != piece.length) {
+    throw std::runtime_error("inflate failed");
+  }
+}
+
+GzipWriter::GzipWriter() {
+  // Magic, deflate, no flags, no time, no extra flags, operating system unknown.
+  out_.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+}
+
+void GzipWriter::add(const DeflatedText& piece) {
+  out_ += piece.bytes;
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.length)));
+  length_ += piece.length;
+}
+
+void GzipWriter::add(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() >= storedBelow) return add(deflateText(text));
+  out_ += storedBlocks(text);
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, crcOf(text), static_cast<z_off_t>(text.size())));
+  length_ += text.size();
+}
+
+std::string GzipWriter::finish() {
+  // An empty final block with fixed codes, then the CRC and the length modulo 2^32, both
+  // least significant byte first.
+  out_ += '\x03';
+  out_ += '\x00';
+  for (uint32_t value : {crc_, static_cast<uint32_t>(length_)}) {
+    for (int shift = 0; shift < 32; shift += 8) out_ += static_cast<char>((value >> shift) & 0xff);
+  }
+  return std::move(out_);
+}
+
+bool acceptsGzip(std::string_view acceptEncoding) {
+  // An explicit "gzip" (or "x-gzip") decides; otherwise "*" does. "q=0" refuses a coding.
+  std::optional<bool> named, anything;
+  while (!acceptEncoding.empty()) {
+    size_t comma = acceptEncoding.find(',');
+    std::string_view item = acceptEncoding.substr(0, comma);
+    acceptEncoding = comma == std::string_view::npos ? "" : acceptEncoding.substr(comma + 1);
+    size_t semicolon = item.find(';');
+    std::string coding = toLowerASCII(trimASCIISpace(item.substr(0, semicolon)));
+    bool allowed = true;
+    if (semicolon != std::string_view::npos) {
+      std::string param = toLowerASCII(trimASCIISpace(item.substr(semicolon + 1)));
+      if (param.starts_with("q=")) allowed = param.find_first_not_of("0.", 2) != std::string::npos;
+    }
+    if (coding == "gzip" || coding == "x-gzip") {
+      if (!named) named = allowed;
+    } else if (coding == "*") {
+      if (!anything) anything = allowed;
+    }
+  }
+  return named.value_or(anything.value_or(false));
+}
+
+}  // namespace tarnwick
