@@ -1,7 +1,8 @@
 // The outgoing HTTP client on WinHTTP, with the behaviour of the libcurl client: redirects
 // followed here hop by hop (core/http_hops.h), each hop with the proxy of its own scheme and
 // host, gzip decoded with zlib (body caps count decoded bytes), one deadline for the whole
-// exchange, certificates verified by the system, or against SSL_CERT_FILE's roots when set.
+// exchange, certificates verified by the system, or against SSL_CERT_FILE's roots when set
+// (read first by a handshake of our own, core/server_certificate_win32.h).
 //
 // WinHTTP's own ways to do some of this are not used, for reasons seen in practice: only the
 // proxy given to WinHttpOpen is honoured everywhere, so each hop opens a session with its own
@@ -12,6 +13,7 @@
 // tunnel to another (Wine's does), and each hop's own session would not reuse them anyway.
 //
 // Each call owns its handles; nothing is shared between calls.
+
 // windows.h comes first: the other Windows headers build on its types.
 // clang-format off
 #include <windows.h>
