@@ -6,11 +6,6 @@
 // the I/O thread. `Core::handlersMu` guards only the count of running handlers.
 #include "app/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +21,7 @@
 #include <thread>
 
 #include "core/app_log.h"
+#include "core/os.h"
 #include "core/text.h"
 
 namespace tarnwick {
@@ -520,37 +516,19 @@ HttpServer::~HttpServer() {
 
 // --- The port search
 
-int listenLoopback(int port) {
-  if (port < 1 || port > 65535) return -1;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  // SO_REUSEADDR only: with SO_REUSEPORT a second copy could share the port.
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int listenLoopback(int port) { return listenOnLoopback(port); }
 
 Listener findFreePort(int first) {
   for (int port = first; port < first + 20; ++port) {
     int fd = listenLoopback(port);
     if (fd < 0) continue;
     // The port as bound, which the page address and the request guard must name.
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ::close(fd);
+    int bound = boundPort(fd);
+    if (bound == 0) {
+      closeSocket(fd);
       continue;
     }
-    return {fd, ntohs(address.sin_port)};
+    return {fd, bound};
   }
   return {};
 }

@@ -39,13 +39,6 @@ std::string withStatus(const char* format, long status) {
   return text;
 }
 
-re2::RE2::Options byteOptions() {
-  re2::RE2::Options options;
-  options.set_encoding(re2::RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  return options;
-}
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -67,16 +60,10 @@ const char* statusReason(long status) {
 }
 
 Finding robotsMetaNoindex(std::string_view body) {
-  re2::StringPiece text(body.data(), body.size());
-  re2::StringPiece tag;
-  size_t position = 0;
-  while (position < body.size() &&
-         metaTagRe.Match(text, position, body.size(), re2::RE2::UNANCHORED, &tag, 1)) {
-    std::string_view written(tag.data(), tag.size());
-    std::string lowerTag = toLowerASCII(written);
+  for (std::string_view tag : allMatches(metaTagRe, body)) {
+    std::string lowerTag = toLowerASCII(tag);
     if (contains(lowerTag, "robots") && contains(lowerTag, "noindex"))
-      return firstCharacters(written, evidenceCharacters);
-    position = static_cast<size_t>(tag.data() - body.data()) + tag.size();
+      return firstCharacters(tag, evidenceCharacters);
   }
   return std::nullopt;
 }
@@ -132,7 +119,7 @@ Finding robotsBlocked(const std::string& raw, const std::vector<RobotsRule>& rul
 
 }  // namespace
 
-const re2::RE2 metaTagRe("(?is)<meta[^>]*>", byteOptions());
+const Pattern metaTagRe("(?is)<meta[^>]*>");
 
 std::vector<TestFailure> testFailures(const std::string& raw, const HttpResult& response,
                                       const std::vector<RobotsRule>& robotsRules) {

@@ -3,14 +3,13 @@
 // when every test passed.
 #pragma once
 
-#include <re2/re2.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
 #include "core/http_client.h"
+#include "core/pattern.h"
 #include "index/search.h"
 
 namespace tarnwick {
@@ -29,7 +28,7 @@ struct checkOutcome {
 inline constexpr size_t pageBodyCap = 300 * 1024;
 
 // A meta tag from "<meta" to the next ">", in any letter case, across line breaks.
-extern const re2::RE2 metaTagRe;
+extern const Pattern metaTagRe;
 
 // Checks the page at `raw` (the link's stored URL) and, when `targetURL` is not empty, looks for
 // links to that website in a page that answered 2xx. Never fails towards the caller: every

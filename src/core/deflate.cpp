@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/lending_pool.h"
 #include "core/text.h"
 
 namespace tarnwick {
@@ -23,7 +24,7 @@ uint32_t crcOf(std::string_view text) {
       crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
 }
 
-// One compressor per thread, reset for each text: setting one up allocates a few hundred KB.
+// Compressors are lent out and reset for each text: setting one up allocates a few hundred KB.
 class Compressor {
  public:
   Compressor() {
@@ -69,14 +70,18 @@ std::string storedBlocks(std::string_view text) {
   return out;
 }
 
+LendingPool<Compressor>& compressors() {
+  static auto* pool = new LendingPool<Compressor>;  // kept until the process ends
+  return *pool;
+}
+
 }  // namespace
 
 DeflatedText deflateText(std::string_view text) {
-  thread_local Compressor compressor;
   DeflatedText piece;
   piece.length = text.size();
   piece.crc = crcOf(text);
-  piece.bytes = compressor.deflate(text);
+  piece.bytes = compressors().borrow()->deflate(text);
   piece.bytes.shrink_to_fit();
   return piece;
 }

@@ -19,10 +19,6 @@ std::string executableFolder();
 // The current local time in a strftime `format`.
 std::string localTimeText(const char* format);
 
-// A code point in lower case by Unicode's simple case mapping; itself when it has none or when
-// the system holds no Unicode case tables.
-char32_t lowerCodePoint(char32_t c);
-
 // Why a file could not be replaced: the step that failed ("created" or "written" for the
 // temporary file, "replaced" for the file itself), the file it failed on and the system's reason.
 struct FileFailure {
@@ -42,6 +38,22 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path, const std
 std::optional<FileFailure> replaceFileDurably(const std::string& path,
                                               const std::vector<std::string_view>& pieces,
                                               int mode = 0644);
+
+// Appends `bytes` to the file at `path` in one write, creating it when missing (0644), so that
+// lines written by different threads never interleave. False when nothing could be written.
+bool appendToFile(const std::string& path, const std::string& bytes);
+
+// --- Sockets on the loopback address. A socket is the system's handle as an int (on Windows
+// a SOCKET, whose values fit), -1 for none.
+
+// A socket listening on 127.0.0.1:port that no other socket can share (a busy port is busy),
+// or -1 when the port cannot be listened on (ports outside 1..65535 never can).
+int listenOnLoopback(int port);
+
+// The port a listening socket is bound to, or 0 when the system cannot tell.
+int boundPort(int socket);
+
+void closeSocket(int socket);
 
 // Whether whatever listens on 127.0.0.1:port answers `request` with at least one byte within
 // `limit`.

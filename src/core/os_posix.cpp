@@ -1,7 +1,6 @@
 // The POSIX side of core/os.h.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -9,7 +8,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <cerrno>
 #include <climits>
@@ -36,14 +34,6 @@ std::string executableFolder() {
   std::string exe = executablePath();
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? "" : exe.substr(0, slash);
-}
-
-// The C library's case tables of the "C.UTF-8" locale hold Unicode's simple case mapping for
-// every code point. A locale object of our own leaves the process locale alone.
-char32_t lowerCodePoint(char32_t c) {
-  static const locale_t unicodeLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (!unicodeLocale) return c;
-  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), unicodeLocale));
 }
 
 namespace {
@@ -136,6 +126,44 @@ std::string localTimeText(const char* format) {
   char text[64];
   std::strftime(text, sizeof text, format, &local);
   return text;
+}
+
+bool appendToFile(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return written;
+}
+
+int listenOnLoopback(int port) {
+  if (port < 1 || port > 65535) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // SO_REUSEADDR only: with SO_REUSEPORT a second copy could share the port.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int boundPort(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+void closeSocket(int socket) {
+  if (socket >= 0) ::close(socket);
 }
 
 bool loopbackAnswers(int port, const std::string& request, std::chrono::milliseconds limit) {

@@ -1,6 +1,8 @@
 #include "core/text.h"
 
-#include "core/os.h"
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 namespace tarnwick {
 
@@ -130,6 +132,33 @@ void appendUTF8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+namespace {
+
+// Code points first, first + step, ... (count of them) become themselves plus delta.
+struct LowerRun {
+  char32_t first;
+  uint16_t count;
+  uint8_t step;
+  int32_t delta;
+};
+
+constexpr LowerRun lowerRuns[] = {
+#include "core/unicode_lower.inc"
+};
+
+}  // namespace
+
+char32_t lowerCodePoint(char32_t c) {
+  const LowerRun* after =
+      std::upper_bound(std::begin(lowerRuns), std::end(lowerRuns), c,
+                       [](char32_t code, const LowerRun& run) { return code < run.first; });
+  if (after == std::begin(lowerRuns)) return c;
+  const LowerRun& run = *(after - 1);
+  char32_t offset = c - run.first;
+  if (offset % run.step != 0 || offset / run.step >= run.count) return c;
+  return static_cast<char32_t>(static_cast<int32_t>(c) + run.delta);
 }
 
 std::string toLowerUnicode(std::string_view text) {

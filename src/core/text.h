@@ -32,6 +32,9 @@ std::string collapseSpace(std::string_view text);
 std::string firstCharacters(std::string_view text, size_t count);
 
 std::string toLowerASCII(std::string_view text);
+// A code point in lower case by Unicode's simple case mapping; itself when it has none. The
+// same table on every system (scripts/unicode-lower-table writes it).
+char32_t lowerCodePoint(char32_t c);
 // Lower case by Unicode's simple case mapping, one code point for one ("BÜCHER" becomes
 // "bücher", "İ" becomes "i"). Bytes that are not valid UTF-8 are kept as they are.
 std::string toLowerUnicode(std::string_view text);

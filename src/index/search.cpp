@@ -12,13 +12,6 @@ namespace tarnwick {
 
 namespace {
 
-re2::RE2::Options byteOptions() {
-  re2::RE2::Options options;
-  options.set_encoding(re2::RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  return options;
-}
-
 struct NamedReference {
   std::string_view name;
   char32_t first;
@@ -101,24 +94,10 @@ size_t decodeOneReference(std::string_view text, std::string& out, HTMLContext c
   return 0;
 }
 
-std::vector<std::string_view> allMatches(const re2::RE2& re, std::string_view text, int group) {
-  std::vector<std::string_view> found;
-  re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece groups[2];
-  size_t position = 0;
-  while (position <= text.size() &&
-         re.Match(whole, position, text.size(), re2::RE2::UNANCHORED, groups, group + 1)) {
-    found.emplace_back(groups[group].data(), groups[group].size());
-    size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
-    position = groups[0].empty() ? end + 1 : end;
-  }
-  return found;
-}
-
 }  // namespace
 
-const re2::RE2 bAlgoRe("(?s)<li class=\"b_algo\".*?</li>", byteOptions());
-const re2::RE2 hrefRe("(?i)<a[^>]+href=\"([^\"]+)\"", byteOptions());
+const Pattern bAlgoRe("(?s)<li class=\"b_algo\".*?</li>");
+const Pattern hrefRe("(?i)<a[^>]+href=\"([^\"]+)\"");
 
 std::string formEscape(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";

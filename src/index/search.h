@@ -1,11 +1,10 @@
 // Asking the web search whether a URL is in its index.
 #pragma once
 
-#include <re2/re2.h>
-
 #include <string>
 #include <string_view>
 
+#include "core/pattern.h"
 #include "core/settings.h"
 
 namespace tarnwick {
@@ -28,8 +27,8 @@ inline constexpr size_t searchPageCap = 1 << 20;
 
 // One organic result item, and a double-quoted link inside it (group 1). Both read bytes,
 // so pages that are not valid UTF-8 are matched as they are.
-extern const re2::RE2 bAlgoRe;
-extern const re2::RE2 hrefRe;
+extern const Pattern bAlgoRe;
+extern const Pattern hrefRe;
 
 // searchPage + "?count=10&q=" + the form-escaped exact-phrase query of `raw`.
 std::string searchQueryURL(const std::string& searchPage, const std::string& raw);

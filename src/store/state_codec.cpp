@@ -5,6 +5,8 @@
 #include <climits>
 #include <memory>
 
+#include "core/lending_pool.h"
+
 namespace tarnwick {
 
 // Each record's members, in declaration order, handed to a visitor: one list serves both the
@@ -56,6 +58,12 @@ void visitHistoryGroup(const HistoryGroup& group, Visitor&& v) {
 }
 
 namespace {
+
+// Scratch texts for writing runs of links, lent from one write to the next.
+LendingPool<StateText>& scratchTexts() {
+  static auto* pool = new LendingPool<StateText>;  // kept until the process ends
+  return *pool;
+}
 
 // Builds a value tree.
 struct TreeBuilder {
@@ -216,7 +224,8 @@ struct TextWriter {
   // The `k`th run of links as text of this layout, each link at depth `level`.
   static void writeRun(const RecordList<Link>& links, size_t k, int indent, int level,
                        std::string& text) {
-    thread_local StateText scratch;
+    auto loan = scratchTexts().borrow();
+    StateText& scratch = *loan;
     scratch.own.clear();
     TextWriter writer{scratch, indent, level};
     size_t first = k * recordsPerRun, end = std::min(links.size(), first + recordsPerRun);

@@ -1,6 +1,7 @@
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <semaphore>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -20,13 +21,39 @@ multiPingResult allAccepted(const std::vector<pingService>& services) {
   return result;
 }
 
+// Permits counted under a lock. Not std::counting_semaphore: GCC 12's form of it for systems
+// without futexes (the Windows build) can lose a release, leaving a waiter asleep for good.
+class Permits {
+ public:
+  explicit Permits(int count) : free_(count) {}
+
+  void acquire() {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  int free_;
+};
+
 // One worker per service, at most `maxPingsInFlight` attempts at a time. Each worker writes
 // only its own slot, and the slots are read after every worker has been joined, so they need
 // no lock. A worker that cannot be started counts as a refusal.
 multiPingResult fanOut(const std::vector<pingService>& services,
                        const std::function<bool(const pingService&)>& attempt) {
   std::vector<char> slots(services.size(), 0);  // not vector<bool>: workers write neighbours
-  std::counting_semaphore<> permits(maxPingsInFlight);
+  Permits permits(maxPingsInFlight);
   std::vector<std::thread> workers;
   workers.reserve(services.size());
   for (size_t i = 0; i < services.size(); ++i) {

@@ -1,7 +1,7 @@
 // Submission: XML-RPC pings (xmlrpc.h), the fan-out of one submission to every ping service,
 // the throttled ping of the user's target website, and the submission of one queue link.
 //
-// Threads: each fan-out call owns its workers (one per service), its semaphore and its result
+// Threads: each fan-out call owns its workers (one per service), its permits and its result
 // slots; at most `maxPingsInFlight` of its pings run at once, and the limit is not shared
 // between calls. A fan-out never touches the App's state. `sitePingMu` is held only inside
 // `sitePingDue`, for the map lookup and update, and never together with `mu`.

@@ -144,12 +144,15 @@ export const SEARCH = {
 };
 
 // --- certificates
+//
+// RSA keys: Wine's certificate checks reject about one ECDSA signature in a hundred (those whose
+// r or s has a leading zero byte), and the program runs under Wine too.
 
 async function makeCA(dir, name) {
   const key = path.join(dir, `${name}.key`);
   const cert = path.join(dir, `${name}.pem`);
   await run('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes',
     '-keyout', key, '-out', cert, '-days', '2', '-subj', `/CN=Tarnwick ${name}`,
     '-addext', 'basicConstraints=critical,CA:TRUE',
     '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
@@ -194,7 +197,7 @@ export async function startFakeInternet() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-net-'));
   const [trusted, untrustedCA] = await Promise.all([makeCA(dir, 'test-ca'), makeCA(dir, 'other-ca')]);
   const leafKey = path.join(dir, 'leaf.key');
-  await run('openssl', ['genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256', '-out', leafKey]);
+  await run('openssl', ['genpkey', '-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048', '-out', leafKey]);
   const contexts = new Map(); // "ca|host" -> Promise<SecureContext>
 
   const world = {

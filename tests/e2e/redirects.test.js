@@ -136,7 +136,7 @@ describe('redirects as real servers send them', () => {
   });
 
   it('a redirect to a URL without a host is not followed anywhere', () => {
-    assert.deepEqual(net.requestsTo('moving.example.net').map((r) => `${r.method} ${r.path}`), ['CONNECT ', 'GET /post']);
+    assert.deepEqual(net.requestsTo('moving.example.net', { method: 'GET' }).map((r) => r.path), ['/post']);
     assert.deepEqual(net.requestsTo('post'), []);
     assert.deepEqual(net.strayRequests(), []);
   });

@@ -10,7 +10,8 @@
 //   await app.stop()                    // also removes the data folder
 //   await app.stop({ keepData: true })  // then startTarnwick(net, { dir: app.dir }) restarts
 //
-// The binary is TARNWICK_BIN, or build/tarnwick of this checkout.
+// The binary is TARNWICK_BIN, or build/tarnwick of this checkout; TARNWICK_BIN_SYSTEM=windows
+// says it is the Windows program (see binarySystem).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -21,6 +22,9 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const tarnwickBinary = path.resolve(process.env.TARNWICK_BIN || path.join(here, '../../build/tarnwick'));
+// 'windows' when the binary is the Windows program run under Wine, whose system messages are
+// worded differently.
+export const binarySystem = process.env.TARNWICK_BIN_SYSTEM || 'linux';
 
 function freePort() {
   return new Promise((resolve, reject) => {

@@ -37,11 +37,13 @@ TestCA::TestCA(const std::vector<std::string>& hostNames) {
   writeFile(extensions, "subjectAltName=" + names +
                             "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
 
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  run("openssl req -x509" + ec + " -keyout '" + caKey + "' -out '" + caFile +
+  // RSA keys: Wine's certificate checks reject about one ECDSA signature in a hundred (those
+  // whose r or s has a leading zero byte), and the client's tests run under Wine too.
+  const std::string rsa = " -newkey rsa:2048 -nodes";
+  run("openssl req -x509" + rsa + " -keyout '" + caKey + "' -out '" + caFile +
       "' -days 2 -subj '/CN=Tarnwick Test CA'" +
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  run("openssl req" + ec + " -keyout '" + keyFile + "' -out '" + request +
+  run("openssl req" + rsa + " -keyout '" + keyFile + "' -out '" + request +
       "' -subj '/CN=" + (hostNames.empty() ? std::string("127.0.0.1") : hostNames.front()) + "'");
   run("openssl x509 -req -in '" + request + "' -CA '" + caFile + "' -CAkey '" + caKey +
       "' -CAcreateserial -out '" + certFile + "' -days 2 -extfile '" + extensions + "'");

@@ -5,8 +5,23 @@
 #include "core/os.h"
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/win32_text.h"
+#endif
+
 namespace tarnwick::testing {
 namespace {
+
+// The system's words for a path whose folder does not exist.
+std::string noSuchFolderText() {
+#ifdef _WIN32
+  return systemErrorText(ERROR_PATH_NOT_FOUND);
+#else
+  return "No such file or directory";
+#endif
+}
 
 // flock belongs to the open file, so two locks taken in one process conflict like two
 // processes would.
@@ -56,7 +71,7 @@ TEST(DataFolderLock, NoFolderMeansNoLockAndSaysWhy) {
   DataFolderLock lock = lockDataFolder(dir.file("not-yet"));
   EXPECT_EQ(lock.outcome, FolderLockOutcome::Unavailable);
   EXPECT_EQ(lock.fd, -1);
-  EXPECT_EQ(lock.error, dir.file("not-yet/tarnwick.lock") + ": No such file or directory");
+  EXPECT_EQ(lock.error, dir.file("not-yet/tarnwick.lock") + ": " + noSuchFolderText());
   EXPECT_FALSE(writeLockPort(lock, 8797));
   EXPECT_FALSE(fileExists(dir.file("not-yet")));
 }

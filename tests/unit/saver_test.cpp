@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -12,10 +13,22 @@
 namespace tarnwick::testing {
 namespace {
 
+// The file's bytes. On Windows a file cannot be opened for a moment while it is being
+// replaced, which a reader there sees as nothing read; it tries again, as readers there do.
+// A saved data file is never empty.
+std::string readSavedFile(const std::string& path) {
+  std::string bytes = readFile(path);
+  for (int attempt = 0; bytes.empty() && attempt < 100; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bytes = readFile(path);
+  }
+  return bytes;
+}
+
 std::vector<int64_t> idsInFile(const std::string& path) {
   std::vector<int64_t> ids;
   if (!fileExists(path)) return ids;
-  std::optional<State> saved = decodeStateFile(readFile(path));
+  std::optional<State> saved = decodeStateFile(readSavedFile(path));
   if (!saved) return ids;
   for (const Link& link : saved->Links) ids.push_back(link.ID);
   return ids;

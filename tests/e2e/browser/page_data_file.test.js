@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeInternet } from '../fake_internet.js';
-import { startTarnwick } from '../tarnwick.js';
+import { binarySystem, startTarnwick } from '../tarnwick.js';
 import { msg, openBrowser, openPage, screenshot, startSeeded, until } from './browser.js';
 import { seededState } from './seeded.js';
 
@@ -50,7 +50,8 @@ describe('the warning bar', () => {
         assert.equal(answer.added, 1);
       }
       assert.equal(fileBefore(), before);
-      const problem = `Save failed: ${obstacle} could not be created (Is a directory) - ` +
+      const isADirectory = { linux: 'Is a directory', windows: 'Access denied' }[binarySystem];
+      const problem = `Save failed: ${obstacle} could not be created (${isADirectory}) - ` +
         'changes are kept in memory and saved again with the next change';
       const failureLines = () => app.appLog().split('\n').filter((line) => line.endsWith(`  ${problem}`));
       assert.equal(failureLines().length, 1, app.appLog());

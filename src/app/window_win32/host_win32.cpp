@@ -1,0 +1,262 @@
+// The program's side of the window on Windows: the window host (webview2.cpp) is linked in,
+// so the program is one executable; when it cannot make a window, the page opens in the
+// browser with the message that explains it. Message boxes, the browser and the desktop
+// shortcut are here too.
+//
+// Threads: everything runs on the main thread, an apartment of COM's single-threaded kind,
+// except `bringWindowToFront`, which only hands the raising to the window's thread.
+#include <objbase.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "app/window_host.h"
+#include "core/app_log.h"
+#include "core/os.h"
+#include "core/win32_text.h"
+#include "store/store.h"
+
+extern "C" int TARNWICK_WINDOW_ENTRY_NAME(TarnwickWindowHost* host);
+
+namespace tarnwick {
+
+namespace {
+
+void initComOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); });
+}
+
+WindowModule linkedWindow() {
+  WindowModule module;
+  TarnwickWindowHost host{};
+  if (TARNWICK_WINDOW_ENTRY_NAME(&host) && host.run && host.messageBox && host.raise) {
+    module.host = host;
+  } else {
+    module.failure = "the window host refused to start";
+  }
+  return module;
+}
+
+// --- Whether there is a window to bring to the front.
+
+enum class WindowPresence { Starting, Shown, None };
+
+std::mutex presenceMu;
+std::condition_variable presenceChanged;
+WindowPresence presence = WindowPresence::Starting;
+void (*raiseShownWindow)() = nullptr;
+
+const auto windowDecisionLimit = std::chrono::seconds(10);
+
+void setPresence(WindowPresence now, void (*raise)()) {
+  std::lock_guard lock(presenceMu);
+  presence = now;
+  raiseShownWindow = raise;
+  presenceChanged.notify_all();
+}
+
+struct RunContext {
+  const App* app;
+  void (*raise)();
+};
+
+void logFromWindow(void* context, const char* line) {
+  logApp(*static_cast<RunContext*>(context)->app, line);
+}
+
+void windowShown(void* context) {
+  setPresence(WindowPresence::Shown, static_cast<RunContext*>(context)->raise);
+}
+
+// One argument of a Windows command line, quoted as CommandLineToArgvW reads it back.
+std::wstring quotedArgument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+std::string doubledSingleQuotes(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+// Runs a program with a hidden window and waits for it; "" when it ended with status 0.
+std::string runHidden(const std::wstring& commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process{};
+  std::wstring line = commandLine;
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+    return systemErrorText(::GetLastError());
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return status == 0 ? "" : "exit status " + std::to_string(status);
+}
+
+}  // namespace
+
+// --- Folders
+
+std::string webviewDataFolder(const App& app) {
+  std::string folder = dataFolder(app);
+  std::string base = folder.empty() ? "TarnwickData" : folder + "\\TarnwickData";
+  return base + "\\webview";
+}
+
+bool makeFolders(const std::string& folder, std::string& error) {
+  std::string partial;
+  for (size_t at = 0; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '\\' && folder[at] != '/') continue;
+    partial = folder.substr(0, at);
+    if (partial.empty() || partial.back() == ':') continue;  // a drive, not a folder to make
+    if (::CreateDirectoryW(wideFromUTF8(partial).c_str(), nullptr)) continue;
+    DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) continue;
+    error = partial + ": " + systemErrorText(code);
+    return false;
+  }
+  DWORD attributes = ::GetFileAttributesW(wideFromUTF8(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = folder + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
+// --- Message boxes and the browser
+
+void messageBox(const WindowModule& window, const std::string& title, const std::string& text) {
+  if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return;
+  if (window.loaded()) window.host.messageBox(title.c_str(), text.c_str());
+}
+
+void openBrowser(const Settings& settings, const std::string& url) {
+  if (settings.noBrowser) return;
+  initComOnce();
+  // The system's handler for the address; a failure is ignored, as the message shows it.
+  ::ShellExecuteW(nullptr, L"open", wideFromUTF8(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::string fallbackMessage(const std::string& pageAddress) {
+  return "The built-in app window could not be started on this PC.\r\n\r\nThis usually means the "
+         "free Microsoft Edge WebView2 component is missing. No problem - the tool has been "
+         "opened in your web browser instead, at:\r\n" +
+         pageAddress +
+         "\r\n\r\nThe app keeps running in the background. To close it completely, end "
+         "\"Tarnwick by Velmora.exe\" from Task Manager (Ctrl+Shift+Esc).";
+}
+
+void fallbackToBrowser(const App& app, const WindowModule& window, const std::string& pageAddress) {
+  logApp(app, "Falling back to the default browser at " + pageAddress);
+  openBrowser(app.settings, pageAddress);
+  messageBox(window, appTitle, fallbackMessage(pageAddress));
+  for (;;) ::Sleep(INFINITE);
+}
+
+// --- The window
+
+void runApp(App& app, const std::string& pageAddress) {
+  initComOnce();
+  maybeCreateDesktopShortcut(app);
+
+  std::string webviewFolder = webviewDataFolder(app);
+  std::string error;
+  if (!makeFolders(webviewFolder, error)) {
+    logApp(app, "Could not create WebView2 data folder: " + error);
+  }
+
+  WindowModule window = linkedWindow();
+  bool started = false;
+  RunContext context{&app, window.host.raise};
+  TarnwickWindowRun run{pageAddress.c_str(), webviewFolder.c_str(), &context, logFromWindow,
+                        windowShown};
+  try {
+    if (window.loaded()) started = window.host.run(&run) != 0;
+    if (!started) {
+      logApp(app,
+             "WebView2 window creation failed (NewWithOptions returned nil) - the WebView2 "
+             "component may be missing on this PC.");
+    }
+  } catch (const std::exception& failure) {
+    logApp(app, std::string("WebView2 window failed (panic): ") + failure.what());
+  }
+  setPresence(WindowPresence::None, nullptr);
+  if (!started) fallbackToBrowser(app, window, pageAddress);
+}
+
+bool bringWindowToFront() {
+  void (*raise)() = nullptr;
+  {
+    std::unique_lock lock(presenceMu);
+    presenceChanged.wait_for(lock, windowDecisionLimit,
+                             [] { return presence != WindowPresence::Starting; });
+    if (presence != WindowPresence::Shown) return false;
+    raise = raiseShownWindow;
+  }
+  raise();
+  return true;
+}
+
+void fatalStartup(App& app, const std::string& message) {
+  logApp(app, "STARTUP ERROR: " + message);
+  messageBox(linkedWindow(), appTitle, message);
+}
+
+// --- The desktop shortcut
+
+void maybeCreateDesktopShortcut(App& app) {
+  uint64_t marked = 0;
+  {
+    std::lock_guard lock(app.mu);
+    if (app.state.ShortcutCreated) return;
+    app.state.ShortcutCreated = true;
+    marked = saveLocked(app);
+  }
+  // The attempt is made once: it is recorded on disk before anything is tried.
+  waitSaved(app, marked);
+
+  std::string error;
+  std::string exePath = executablePath(&error);
+  if (exePath.empty()) {
+    logApp(app, "Shortcut: could not find own exe path: " + error);
+    return;
+  }
+  std::string command =
+      "$ws = New-Object -ComObject WScript.Shell; $desktop = "
+      "[Environment]::GetFolderPath('Desktop'); $s = $ws.CreateShortcut((Join-Path $desktop "
+      "'Tarnwick.lnk')); $s.TargetPath = '" +
+      doubledSingleQuotes(exePath) + "'; $s.WorkingDirectory = '" +
+      doubledSingleQuotes(executableFolder()) +
+      "'; $s.Description = 'Tarnwick by Velmora'; $s.Save()";
+  std::wstring line = L"powershell -NoProfile -WindowStyle Hidden -Command " +
+                      quotedArgument(wideFromUTF8(command));
+  std::string failure = runHidden(line);
+  if (!failure.empty()) logApp(app, "Shortcut: PowerShell failed: " + failure);
+}
+
+}  // namespace tarnwick
