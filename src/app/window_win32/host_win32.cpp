@@ -98,7 +98,8 @@ std::string doubledSingleQuotes(const std::string& text) {
   return out;
 }
 
-// Runs a program with a hidden window and waits for it; "" when it ended with status 0.
+// Runs a program with a hidden window and waits for it, a minute at most (a shell that never
+// ends must not hold up the window); "" when it ended with status 0.
 std::string runHidden(const std::wstring& commandLine) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -110,7 +111,12 @@ std::string runHidden(const std::wstring& commandLine) {
                         nullptr, &startup, &process)) {
     return systemErrorText(::GetLastError());
   }
-  ::WaitForSingleObject(process.hProcess, INFINITE);
+  if (::WaitForSingleObject(process.hProcess, 60 * 1000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 1);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return "no answer within a minute";
+  }
   DWORD status = 1;
   ::GetExitCodeProcess(process.hProcess, &status);
   ::CloseHandle(process.hThread);
