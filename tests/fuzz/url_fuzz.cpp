@@ -21,7 +21,9 @@ void checkParsed(std::string_view text, const ParsedURL& url) {
   if (!storable) return;
   bool plainPath = url.RawQuery.empty() && !text.ends_with("/") &&
                    text.find_first_of("#?") == std::string_view::npos;
-  if (plainPath) {
+  // A host that decodes to text holding "/" ("s://p%2F") ends in a slash of its own, which
+  // the key's one final slash then takes away.
+  if (plainPath && url.Host.find('/') == std::string::npos) {
     require(dedupeKey(std::string(text) + "/") == key, "one final slash plays no part in the key");
   }
   // Without escapes nothing is decoded, so the key reads back as itself (unless the final

@@ -44,7 +44,16 @@ describe('the warning bar', () => {
       const fileBefore = () => (fs.existsSync(dataFile) ? fs.readFileSync(dataFile, 'utf8') : null);
       const before = fileBefore();
       const obstacle = path.join(app.dir, 'tarnwick_data.json.tmp');
-      fs.mkdirSync(obstacle);
+      // A save of the program's own may be writing its temporary file this very moment.
+      for (let tries = 0; ; tries++) {
+        try {
+          fs.mkdirSync(obstacle);
+          break;
+        } catch (e) {
+          if (e.code !== 'EEXIST' || tries >= 100) throw e;
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+      }
       for (let i = 1; i <= 20; i++) {
         const answer = await app.api('/api/add', { listName: 'Kept', text: `https://kept.example/${i}` });
         assert.equal(answer.added, 1);
