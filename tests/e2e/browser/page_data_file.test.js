@@ -42,9 +42,9 @@ describe('the warning bar', () => {
       // A folder where the temporary file has to go makes every save fail.
       const dataFile = path.join(app.dir, 'tarnwick_data.json');
       const fileBefore = () => (fs.existsSync(dataFile) ? fs.readFileSync(dataFile, 'utf8') : null);
-      const before = fileBefore();
       const obstacle = path.join(app.dir, 'tarnwick_data.json.tmp');
-      // A save of the program's own may be writing its temporary file this very moment.
+      // A save of the program's own (the shortcut's mark, at start) may be writing its temporary
+      // file this very moment; the file as it stands once the folder is made is what must stay.
       for (let tries = 0; ; tries++) {
         try {
           fs.mkdirSync(obstacle);
@@ -54,6 +54,7 @@ describe('the warning bar', () => {
           await new Promise((resolve) => setTimeout(resolve, 20));
         }
       }
+      const before = fileBefore();
       for (let i = 1; i <= 20; i++) {
         const answer = await app.api('/api/add', { listName: 'Kept', text: `https://kept.example/${i}` });
         assert.equal(answer.added, 1);
