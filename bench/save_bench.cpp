@@ -3,14 +3,14 @@
 // 1. In process: a state of 100,000 links. One add (answered once saved) beside one durable
 //    write of the same file and beside one whole save (encoding and write), and the two copies
 //    of the state the saver could take under `mu`: the state itself or its encoding.
-// 2. The real binary on loopback with a 1 MB data file: 100 clients, half asking for the state
-//    (compressed, as the page asks for it) and half adding one link each time, for 30 s (10 s
-//    with --short). Prints the latencies,
+// 2. The real binary on loopback with a 1 MB and a 30 MB data file: 100 kept-alive clients, half
+//    asking for the state (plain, as curl or a load tool asks, then compressed, as the page asks)
+//    and half adding one link each time, for 30 s (10 s with --short). Prints the latencies,
 //    the errors, ids handed out twice, and acknowledged links missing from the data file after
-//    the program is killed; beside it, one durable write of a 1 MB file.
+//    the program is killed; beside it, one durable write of the file.
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -32,6 +32,7 @@
 
 #include "bench_support.h"
 #include "core/os.h"
+#include "core/text.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 
@@ -108,6 +109,91 @@ void inProcessFigures() {
 
 // --- The real binary under load.
 
+// One kept-alive connection to the program, as lean as a load tool's: each request goes out in
+// one write and each answer is read into a buffer that is reused, so that the figures are the
+// program's rather than the clients'.
+class KeptConnection {
+ public:
+  struct Answer {
+    int status = 0;  // 0: the connection failed
+    bool gzipped = false;
+    std::string_view body;
+  };
+
+  explicit KeptConnection(int port) : port_(port) {}
+  ~KeptConnection() { closeSocket(); }
+
+  Answer exchange(const std::string& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !connectSocket()) return {};
+      Answer answer;
+      if (sendAll(request) && readAnswer(answer)) return answer;
+      closeSocket();  // a kept connection the program has closed: once more on a new one
+    }
+    return {};
+  }
+
+ private:
+  bool connectSocket() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    closeSocket();
+    return false;
+  }
+  void closeSocket() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool sendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads more into the buffer; false when the connection ended.
+  bool readMore() {
+    if (buffer_.size() - used_ < 65536) buffer_.resize(std::max(buffer_.size() * 2, used_ + 65536));
+    ssize_t n = recv(fd_, buffer_.data() + used_, buffer_.size() - used_, 0);
+    if (n <= 0) return false;
+    used_ += static_cast<size_t>(n);
+    return true;
+  }
+  bool readAnswer(Answer& answer) {
+    used_ = 0;
+    size_t headEnd;
+    while ((headEnd = std::string_view(buffer_.data(), used_).find("\r\n\r\n")) ==
+           std::string_view::npos) {
+      if (!readMore()) return false;
+    }
+    std::string head = toLowerASCII(std::string_view(buffer_.data(), headEnd));
+    size_t length = 0;
+    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    }
+    answer.gzipped = head.find("\r\ncontent-encoding: gzip") != std::string::npos;
+    answer.status = std::atoi(head.c_str() + 9);
+    size_t bodyStart = headEnd + 4;
+    while (used_ < bodyStart + length) {
+      if (!readMore()) return false;
+    }
+    answer.body = std::string_view(buffer_.data() + bodyStart, length);
+    return true;
+  }
+
+  int port_;
+  int fd_ = -1;
+  std::string buffer_;  // grows to the largest answer once, then is reused
+  size_t used_ = 0;
+};
+
 struct LoadFigures {
   std::vector<double> stateMillis, addMillis;
   int64_t errors = 0;
@@ -120,39 +206,55 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
-LoadFigures runClients(int port, int clients, int seconds) {
+// A whole state answer: plain, it ends the queue's list and the map; compressed, it is a gzip
+// member whose last four bytes give the length of the text (the last answer of each reader is
+// also decompressed whole and checked the same way).
+bool wholeStateAnswer(const KeptConnection::Answer& answer, bool gzipped) {
+  if (answer.status != 200 || answer.gzipped != gzipped) return false;
+  if (!gzipped) return answer.body.ends_with("]}\n");
+  return answer.body.size() > 18 && answer.body.starts_with("\x1f\x8b\x08");
+}
+
+LoadFigures runClients(int port, int clients, int seconds, bool gzipReaders) {
   LoadFigures figures;
   std::mutex figuresMu;
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   auto client = [&](int n) {
-    httplib::Client http("127.0.0.1", port);
-    http.set_read_timeout(120, 0);
-    http.set_keep_alive(true);   // as a browser keeps its connections
-    http.set_decompress(false);  // decompressed below, into a buffer of the final size
+    KeptConnection connection(port);
     LoadFigures mine;
+    std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    std::string stateRequest =
+        "GET /api/state HTTP/1.1\r\n" + host +
+        std::string(gzipReaders ? "Accept-Encoding: gzip, deflate, br, zstd\r\n" : "") + "\r\n";
+    std::string lastState;
     for (int request = 0; Clock::now() < deadline; ++request) {
       auto start = Clock::now();
       if (n % 2 == 0) {
-        // As the page asks: compressed, and decompressed here.
-        auto res = http.Get("/api/state", {{"Accept-Encoding", "gzip, deflate, br"}});
-        bool ok = res && res->status == 200 && res->get_header_value("Content-Encoding") == "gzip";
-        if (!ok || !gunzip(res->body).ends_with("]}\n")) ++mine.errors;
+        KeptConnection::Answer answer = connection.exchange(stateRequest);
         mine.stateMillis.push_back(millisSince(start));
+        if (!wholeStateAnswer(answer, gzipReaders)) ++mine.errors;
+        if (gzipReaders) lastState.assign(answer.body);
         continue;
       }
-      nlohmann::json body = {
-          {"listName", "client " + std::to_string(n)},
-          {"text", "https://c" + std::to_string(n) + ".example/p" + std::to_string(request)}};
-      auto res = http.Post("/api/add", body.dump(), "application/json");
+      std::string body = nlohmann::json{{"listName", "client " + std::to_string(n)},
+                                        {"text", "https://c" + std::to_string(n) + ".example/p" +
+                                                     std::to_string(request)}}
+                             .dump();
+      KeptConnection::Answer answer = connection.exchange(
+          "POST /api/add HTTP/1.1\r\n" + host +
+          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\n\r\n" + body);
       mine.addMillis.push_back(millisSince(start));
-      nlohmann::json answer =
-          res && res->status == 200 ? nlohmann::json::parse(res->body, nullptr, false) : nullptr;
-      if (!answer.is_object() || answer.value("added", 0) != 1) {
+      nlohmann::json parsed = answer.status == 200
+                                  ? nlohmann::json::parse(answer.body, nullptr, false)
+                                  : nlohmann::json();
+      if (!parsed.is_object() || parsed.value("added", 0) != 1) {
         ++mine.errors;
         continue;
       }
-      for (auto& id : answer["addedIds"]) mine.ackedIds.push_back(id.get<int64_t>());
+      for (auto& id : parsed["addedIds"]) mine.ackedIds.push_back(id.get<int64_t>());
     }
+    if (!lastState.empty() && !gunzip(lastState).ends_with("]}\n")) ++mine.errors;
     std::lock_guard lock(figuresMu);
     auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
     append(figures.stateMillis, mine.stateMillis);
@@ -180,7 +282,7 @@ std::set<int64_t> idsInDataFile(const std::string& path) {
   return ids;
 }
 
-void loadFigures(int seconds, int linkCount, const char* goalText) {
+void loadFigures(int seconds, int linkCount, bool gzipReaders, const char* goalText) {
   constexpr int clients = 100;
   std::string binary = executableFolder() + "/../tarnwick";
   TempFolder folder;
@@ -191,7 +293,7 @@ void loadFigures(int seconds, int linkCount, const char* goalText) {
   Program program = startProgram(binary, folder.path);
   double clientsBefore = cpuSeconds(getpid());
   double programBefore = cpuSeconds(program.pid);
-  LoadFigures figures = runClients(program.port, clients, seconds);
+  LoadFigures figures = runClients(program.port, clients, seconds, gzipReaders);
   double programCPU = cpuSeconds(program.pid) - programBefore;
   double clientsCPU = cpuSeconds(getpid()) - clientsBefore;
   killProgram(program);
@@ -204,8 +306,9 @@ void loadFigures(int seconds, int linkCount, const char* goalText) {
       std::count_if(unique.begin(), unique.end(), [&](int64_t id) { return !saved.contains(id); });
   std::printf(
       "real binary, %.1f MB data file at the start, %d clients for %d s, half GET "
-      "/api/state, half POST /api/add\n",
-      static_cast<double>(bytes.size()) / 1e6, clients, seconds);
+      "/api/state (%s), half POST /api/add\n",
+      static_cast<double>(bytes.size()) / 1e6, clients, seconds,
+      gzipReaders ? "compressed, as the page asks" : "plain, as curl or a load tool asks");
   std::printf("  one durable write of the file       %8.1f ms  (baseline)\n", write);
   std::printf("  GET /api/state  %6zu answers      p50 %8.1f ms  p99 %8.1f ms\n",
               figures.stateMillis.size(), percentile(figures.stateMillis, 0.5),
@@ -232,6 +335,8 @@ int main(int argc, char** argv) {
   inProcessFigures();
   if (argc > 1 && std::strcmp(argv[argc - 1], "--no-clients") == 0) return 0;
   int seconds = brief ? 10 : 30;
-  loadFigures(seconds, 1650, "50 ms");
-  loadFigures(seconds, 50000, "2 x the write");
+  for (bool gzipReaders : {false, true}) {
+    loadFigures(seconds, 1650, gzipReaders, "50 ms");
+    loadFigures(seconds, 50000, gzipReaders, "2 x the write");
+  }
 }

@@ -85,6 +85,12 @@ struct CappedBody {
 
 using RequestParser = http::request_parser<CappedBody>;
 using Answer = http::response<http::string_body>;
+// The head of an answer whose body is read out while it is sent (`Response::bodyReader`).
+using AnswerHead = http::response<http::empty_body>;
+using AnswerHeadWriter = http::response_serializer<http::empty_body>;
+// How much of a read-out body goes to the socket at a time: below the size from which the
+// allocator maps fresh pages, so the buffer of every answer reuses memory already touched.
+constexpr size_t bodyPart = 128 * 1024;
 
 std::string percentDecodePath(std::string_view path) {
   std::string out;
@@ -265,6 +271,12 @@ struct Session : std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer;
   std::optional<RequestReader> reader;
   std::optional<Answer> answer;  // kept here while it is being written
+  // An answer read out while it is sent: its head, its reader and the part being written.
+  std::optional<AnswerHead> head;
+  std::optional<AnswerHeadWriter> headWriter;
+  std::unique_ptr<TextReader> bodyReader;
+  std::unique_ptr<char[]> part;
+  uint64_t bodyLeft = 0;
   Phase phase = Phase::idle;
   Clock::time_point waitingSince = Clock::now();
   std::list<Session*>::iterator place;
@@ -392,11 +404,9 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void send(Response res) {
     if (!open) return;
+    if (res.bodyReader) return sendRead(std::move(res));
     answer.emplace(static_cast<http::status>(res.status), 11);
-    answer->set(http::field::content_type, res.contentType);
-    for (const auto& [name, value] : res.headers) answer->insert(name, value);
-    answer->set(http::field::cache_control, "no-store");
-    answer->keep_alive(keepAlive);
+    setHead(*answer, res);
     answer->body() = std::move(res.body);
     answer->prepare_payload();
     if (headOnly) answer->body().clear();  // Content-Length stays that of the full answer
@@ -404,11 +414,71 @@ struct Session : std::enable_shared_from_this<Session> {
     stream.expires_after(core.limits.readTimeout);
     http::async_write(stream, *answer, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->answer.reset();
-      if (!self->open) return;
-      if (ec) return self->close();
-      if (!self->keepAlive) return self->linger();
-      self->awaitRequest();
+      self->answerSent(ec);
     });
+  }
+
+  template <class Message>
+  void setHead(Message& message, const Response& res) {
+    message.set(http::field::content_type, res.contentType);
+    for (const auto& [name, value] : res.headers) message.insert(name, value);
+    message.set(http::field::cache_control, "no-store");
+    message.keep_alive(keepAlive);
+  }
+
+  void answerSent(beast::error_code ec) {
+    if (!open) return;
+    if (ec) return close();
+    if (!keepAlive) return linger();
+    awaitRequest();
+  }
+
+  // The head first, then the body a part at a time as the reader gives it.
+  void sendRead(Response res) {
+    head.emplace(static_cast<http::status>(res.status), 11);
+    setHead(*head, res);
+    bodyReader = std::move(res.bodyReader);
+    bodyLeft = headOnly ? 0 : bodyReader->size();
+    head->content_length(bodyReader->size());
+    headWriter.emplace(*head);
+    phase = Phase::writing;
+    stream.expires_after(core.limits.readTimeout);
+    http::async_write_header(stream, *headWriter,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               if (!self->open) return;
+                               if (ec) return self->finishRead(ec);
+                               self->sendNextPart();
+                             });
+  }
+
+  void sendNextPart() {
+    if (bodyLeft == 0) return finishRead({});
+    size_t n = 0;
+    try {
+      if (!part) part = std::make_unique_for_overwrite<char[]>(bodyPart);
+      n = bodyReader->read(part.get(), static_cast<size_t>(std::min<uint64_t>(bodyPart, bodyLeft)));
+    } catch (const std::exception& e) {
+      logApp(core.app, std::string("Local server: an answer could not be read out (") + e.what() +
+                           ") - connection closed");
+    }
+    // The head promised `size` bytes: an answer that cannot give them all is cut off.
+    if (n == 0) return finishRead(asio::error::broken_pipe);
+    bodyLeft -= n;
+    stream.expires_after(core.limits.readTimeout);
+    asio::async_write(stream, asio::buffer(part.get(), n),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (!self->open) return;
+                        if (ec) return self->finishRead(ec);
+                        self->sendNextPart();
+                      });
+  }
+
+  void finishRead(beast::error_code ec) {
+    headWriter.reset();
+    head.reset();
+    bodyReader.reset();
+    part.reset();
+    answerSent(ec);
   }
 
   void linger() {

@@ -86,51 +86,111 @@ DeflatedText deflateText(std::string_view text) {
   return piece;
 }
 
-void appendInflated(const DeflatedText& piece, std::string& out) {
+struct Inflater::Stream {
   z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+};
+
+Inflater::Inflater() : z_(std::make_unique<Stream>()) {
+  if (inflateInit2(&z_->z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+}
+
+Inflater::~Inflater() { inflateEnd(&z_->z); }
+
+void Inflater::start(const DeflatedText& piece) {
+  inflateReset(&z_->z);
+  left_ = piece.length;
+  z_->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.bytes.data()));
+  z_->z.avail_in = static_cast<uInt>(piece.bytes.size());
+}
+
+size_t Inflater::read(char* out, size_t room) {
+  size_t want = std::min(room, left_);
+  if (want == 0) return 0;
+  z_stream& z = z_->z;
+  z.next_out = reinterpret_cast<Bytef*>(out);
+  z.avail_out = static_cast<uInt>(want);
+  int result = inflate(&z, Z_SYNC_FLUSH);
+  size_t produced = want - z.avail_out;
+  // A piece holds exactly `length` bytes of text: running dry before that means it is damaged.
+  if ((result != Z_OK && result != Z_BUF_ERROR) || produced == 0) {
+    throw std::runtime_error("inflate failed");
+  }
+  left_ -= produced;
+  return produced;
+}
+
+void appendInflated(const DeflatedText& piece, std::string& out) {
+  Inflater inflater;
+  inflater.start(piece);
   size_t start = out.size();
   out.resize(start + piece.length);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.bytes.data()));
-  z.avail_in = static_cast<uInt>(piece.bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-  z.avail_out = static_cast<uInt>(piece.length);
-  int result = inflate(&z, Z_SYNC_FLUSH);
-  size_t produced = z.total_out;
-  inflateEnd(&z);
-  if ((result != Z_OK && result != Z_BUF_ERROR) || produced != piece.length) {
-    throw std::runtime_error("inflate failed");
+  for (size_t done = 0; done < piece.length;) {
+    done += inflater.read(out.data() + start + done, piece.length - done);
   }
 }
 
 GzipWriter::GzipWriter() {
   // Magic, deflate, no flags, no time, no extra flags, operating system unknown.
-  out_.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  std::string& out = own();
+  out.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  parts_.back() = out;
+}
+
+std::string& GzipWriter::own() {
+  // Small texts in a row share one part.
+  if (parts_.empty() || own_.empty() || parts_.back().data() != own_.back().data()) {
+    own_.emplace_back();
+    parts_.emplace_back();
+  }
+  return own_.back();
 }
 
 void GzipWriter::add(const DeflatedText& piece) {
-  out_ += piece.bytes;
+  own_.push_back(piece.bytes);
+  parts_.push_back(own_.back());
   crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.length)));
   length_ += piece.length;
 }
 
+void GzipWriter::add(std::shared_ptr<const DeflatedText> piece) {
+  parts_.push_back(piece->bytes);
+  crc_ =
+      static_cast<uint32_t>(crc32_combine(crc_, piece->crc, static_cast<z_off_t>(piece->length)));
+  length_ += piece->length;
+  shared_.push_back(std::move(piece));
+}
+
 void GzipWriter::add(std::string_view text) {
   if (text.empty()) return;
-  if (text.size() >= storedBelow) return add(deflateText(text));
-  out_ += storedBlocks(text);
+  if (text.size() >= storedBelow) {
+    own_.push_back(compressors().borrow()->deflate(text));
+    parts_.push_back(own_.back());
+  } else {
+    std::string& out = own();
+    out += storedBlocks(text);
+    parts_.back() = out;
+  }
   crc_ = static_cast<uint32_t>(crc32_combine(crc_, crcOf(text), static_cast<z_off_t>(text.size())));
   length_ += text.size();
 }
 
-std::string GzipWriter::finish() {
+const std::vector<std::string_view>& GzipWriter::finishInParts() {
   // An empty final block with fixed codes, then the CRC and the length modulo 2^32, both
   // least significant byte first.
-  out_ += '\x03';
-  out_ += '\x00';
+  std::string& out = own();
+  out += '\x03';
+  out += '\x00';
   for (uint32_t value : {crc_, static_cast<uint32_t>(length_)}) {
-    for (int shift = 0; shift < 32; shift += 8) out_ += static_cast<char>((value >> shift) & 0xff);
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xff);
   }
-  return std::move(out_);
+  parts_.back() = out;
+  return parts_;
+}
+
+std::string GzipWriter::finish() {
+  std::string member;
+  for (std::string_view part : finishInParts()) member += part;
+  return member;
 }
 
 bool acceptsGzip(std::string_view acceptEncoding) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json_io.h"
+#include "core/text_reader.h"
 
 namespace tarnwick {
 
@@ -27,7 +29,11 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
   std::string contentType = "text/plain; charset=utf-8";
   std::string body;
+  std::unique_ptr<TextReader> bodyReader;  // in place of `body`: read out while it is sent
 };
+
+// The whole body, read out of `res.bodyReader` when the answer has one.
+std::string bodyText(Response& res);
 
 using Handler = void (*)(App&, const Request&, Response&);
 

@@ -18,18 +18,16 @@ void decodeRecord(JsonFields& fields, idsReq& body) { fields.integers("ids", bod
 namespace {
 
 // Answers of the whole queue or state are large and asked for every few seconds: compressed,
-// they cost the page, and every other reader, a fraction of the bytes to copy.
-void writeStateText(const Request& request, Response& res, const StateText& text) {
+// they cost the page, and every other reader, a fraction of the bytes to copy. Either way they
+// are read out while they are sent, never put together in one text.
+void writeStateText(const Request& request, Response& res, StateText text) {
   res.status = 200;
   res.contentType = "application/json";
   res.headers.emplace_back("Vary", "Accept-Encoding");
   auto acceptEncoding = request.headers.find("accept-encoding");
-  if (acceptEncoding != request.headers.end() && acceptsGzip(acceptEncoding->second)) {
-    res.headers.emplace_back("Content-Encoding", "gzip");
-    res.body = text.gzip();
-  } else {
-    res.body = text.join();
-  }
+  bool gzipped = acceptEncoding != request.headers.end() && acceptsGzip(acceptEncoding->second);
+  if (gzipped) res.headers.emplace_back("Content-Encoding", "gzip");
+  res.bodyReader = readStateText(std::move(text), gzipped);
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ void writeQueueAnswer(App& app, const Request& request, Response& res) {
     std::lock_guard lock(app.mu);
     text = gatherLinksAnswer(app.state.Links);
   }
-  writeStateText(request, res, text);
+  writeStateText(request, res, std::move(text));
 }
 
 void handleState(App& app, const Request& request, Response& res) {
@@ -49,7 +47,7 @@ void handleState(App& app, const Request& request, Response& res) {
     std::lock_guard lock(app.mu);
     text = gatherStateAnswer(app.state, problemLocked(app));
   }
-  writeStateText(request, res, text);
+  writeStateText(request, res, std::move(text));
 }
 
 void handleAdd(App& app, const Request& request, Response& res) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "core/lending_pool.h"
@@ -317,52 +318,128 @@ size_t StateText::size() const {
   return total;
 }
 
+namespace {
+
+// A part of a state text in order: plain, or a remembered compressed run.
+struct Segment {
+  std::string_view text;
+  std::shared_ptr<const DeflatedText> deflated;
+};
+
+std::vector<Segment> segmentsOf(const StateText& doc) {
+  std::vector<Segment> all;
+  all.reserve(doc.shared.size() * 2 + 1);
+  std::string_view own = doc.own;
+  size_t from = 0;
+  for (const StateText::Shared& piece : doc.shared) {
+    all.push_back({own.substr(from, piece.ownBefore - from), nullptr});
+    all.push_back(
+        {piece.text ? std::string_view(*piece.text) : std::string_view(), piece.deflated});
+    from = piece.ownBefore;
+  }
+  all.push_back({own.substr(from), nullptr});
+  return all;
+}
+
+// Reads a state text out in order, plain or as one gzip member, inflating remembered runs of a
+// plain text a part at a time.
+class StateTextReader final : public TextReader {
+ public:
+  StateTextReader(StateText doc, bool gzipped) : doc_(std::move(doc)) {
+    if (!gzipped) {
+      segments_ = segmentsOf(doc_);
+      size_ = doc_.size();
+      return;
+    }
+    gzip_ = std::make_unique<GzipWriter>();
+    for (const Segment& segment : segmentsOf(doc_)) {
+      if (segment.deflated) {
+        gzip_->add(segment.deflated);
+      } else {
+        gzip_->add(segment.text);
+      }
+    }
+    for (std::string_view part : gzip_->finishInParts()) {
+      segments_.push_back({part, nullptr});
+      size_ += part.size();
+    }
+  }
+
+  uint64_t size() const override { return size_; }
+
+  size_t read(char* out, size_t room) override {
+    size_t done = 0;
+    while (done < room && next_ < segments_.size()) {
+      const Segment& segment = segments_[next_];
+      size_t n = 0;
+      if (segment.deflated) {
+        if (!inflating_) {
+          if (!inflater_) inflater_ = std::make_unique<Inflater>();
+          inflater_->start(*segment.deflated);
+          inflating_ = true;
+        }
+        n = inflater_->read(out + done, room - done);
+      } else {
+        n = std::min(room - done, segment.text.size() - offset_);
+        std::memcpy(out + done, segment.text.data() + offset_, n);
+        offset_ += n;
+      }
+      done += n;
+      if (n == 0 || (!segment.deflated && offset_ == segment.text.size())) {
+        ++next_;
+        offset_ = 0;
+        inflating_ = false;
+      }
+    }
+    return done;
+  }
+
+ private:
+  StateText doc_;
+  std::unique_ptr<GzipWriter> gzip_;  // the member's parts, when compressed
+  std::vector<Segment> segments_;
+  uint64_t size_ = 0;
+  size_t next_ = 0;
+  size_t offset_ = 0;  // into a plain segment
+  bool inflating_ = false;
+  std::unique_ptr<Inflater> inflater_;
+};
+
+}  // namespace
+
 std::string StateText::join() const {
   std::string text;
   text.reserve(size());
-  size_t from = 0;
-  for (const Shared& piece : shared) {
-    text.append(own, from, piece.ownBefore - from);
-    if (piece.text) {
-      text += *piece.text;
+  for (const Segment& segment : segmentsOf(*this)) {
+    if (segment.deflated) {
+      appendInflated(*segment.deflated, text);
     } else {
-      appendInflated(*piece.deflated, text);
+      text += segment.text;
     }
-    from = piece.ownBefore;
   }
-  text.append(own, from);
   return text;
 }
 
 std::string StateText::gzip() const {
   GzipWriter writer;
-  std::string_view rest = own;
-  size_t from = 0;
-  for (const Shared& piece : shared) {
-    writer.add(rest.substr(from, piece.ownBefore - from));
-    if (piece.text) {
-      writer.add(*piece.text);
+  for (const Segment& segment : segmentsOf(*this)) {
+    if (segment.deflated) {
+      writer.add(segment.deflated);
     } else {
-      writer.add(*piece.deflated);
+      writer.add(segment.text);
     }
-    from = piece.ownBefore;
   }
-  writer.add(rest.substr(from));
   return writer.finish();
 }
 
 std::vector<std::string_view> StateText::pieces() const {
   std::vector<std::string_view> all;
-  all.reserve(shared.size() * 2 + 1);
-  std::string_view rest = own;
-  size_t from = 0;
-  for (const Shared& piece : shared) {
-    all.push_back(rest.substr(from, piece.ownBefore - from));
-    all.push_back(*piece.text);
-    from = piece.ownBefore;
-  }
-  all.push_back(rest.substr(from));
+  for (const Segment& segment : segmentsOf(*this)) all.push_back(segment.text);
   return all;
+}
+
+std::unique_ptr<TextReader> readStateText(StateText doc, bool gzipped) {
+  return std::make_unique<StateTextReader>(std::move(doc), gzipped);
 }
 
 StateText gatherStateFile(const State& state) {

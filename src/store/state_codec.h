@@ -10,6 +10,7 @@
 #include "core/deflate.h"
 #include "core/json_io.h"
 #include "core/records.h"
+#include "core/text_reader.h"
 
 namespace tarnwick {
 
@@ -43,6 +44,9 @@ struct StateText {
   // The same text as pieces in order, valid while this lives; only for texts shared plain.
   std::vector<std::string_view> pieces() const;
 };
+
+// Reads `doc` out a part at a time, plain or as one gzip member, never joined whole.
+std::unique_ptr<TextReader> readStateText(StateText doc, bool gzipped);
 
 // The data file: the text of `encodeJSON(stateJSON(state), 2)`. Caller holds `mu`.
 StateText gatherStateFile(const State& state);

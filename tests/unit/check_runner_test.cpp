@@ -252,7 +252,7 @@ TEST(CheckEndpoint, AnswersTheWholeQueueWhateverTheIds) {
     handleCheck(f.app, postJSON(body), res);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.contentType, "application/json");
-    auto answer = nlohmann::ordered_json::parse(res.body);
+    auto answer = nlohmann::ordered_json::parse(bodyText(res));
     ASSERT_EQ(answer.size(), 2u) << body;
     EXPECT_EQ(answer.begin().key(), "links");
     EXPECT_EQ(answer["ok"], true);
@@ -265,7 +265,7 @@ TEST(CheckEndpoint, AnswersTheWholeQueueWhateverTheIds) {
   f.site.openAll();
   Response res;
   handleCheck(f.app, postJSON("{\"ids\":[2,2]}"), res);
-  auto answer = nlohmann::json::parse(res.body);
+  auto answer = nlohmann::json::parse(bodyText(res));
   EXPECT_EQ(answer["links"][0]["verdict"], "unchecked");
   EXPECT_EQ(answer["links"][1]["verdict"], "indexable");
   EXPECT_EQ(answer["links"][1]["reasons"], nlohmann::json::array({allPassed}));

@@ -81,6 +81,7 @@ Response call(void (*handler)(App&, const Request&, Response&), App& app, const 
   req.body = body;
   Response res;
   handler(app, req, res);
+  res.body = bodyText(res);  // large answers are read out while sent
   return res;
 }
 

@@ -53,7 +53,7 @@ std::string stateAnswer(App& app) {
   Request req;
   Response res;
   handleState(app, req, res);
-  return res.body;
+  return bodyText(res);
 }
 
 std::string saveFailed(const std::string& reason) {
@@ -317,6 +317,14 @@ TEST(EncodeState, DirectWriterMatchesTheValueTree) {
 // taken out or moved into history (written deeper there), links added, a whole queue replaced.
 // Answers remember runs of links, so the queue spans several runs and the changes fall inside
 // and across them; the compressed answer must read back as the plain one.
+// Reads a body out `room` bytes at a time, as the server does with a small buffer.
+std::string readInParts(TextReader& reader, size_t room) {
+  std::string text, part(room, '\0');
+  while (size_t n = reader.read(part.data(), room)) text.append(part, 0, n);
+  EXPECT_EQ(text.size(), reader.size());
+  return text;
+}
+
 TEST(EncodeState, RememberedTextsFollowEveryChange) {
   State s;
   for (int64_t id = 1; id <= 150; ++id) {
@@ -331,6 +339,12 @@ TEST(EncodeState, RememberedTextsFollowEveryChange) {
     std::string expected = encodeJSON(mapJSON(answer));
     EXPECT_EQ(encodeStateAnswer(s), expected) << after;
     EXPECT_EQ(gunzipText(gatherStateAnswer(s, "").gzip()), expected + "\n") << after;
+    for (size_t room : {size_t{1}, size_t{7}, size_t{100000}}) {
+      auto plain = readStateText(gatherStateAnswer(s, ""), false);
+      EXPECT_EQ(readInParts(*plain, room), expected + "\n") << after << ", parts of " << room;
+      auto gzipped = readStateText(gatherStateAnswer(s, ""), true);
+      EXPECT_EQ(gunzipText(readInParts(*gzipped, room)), expected + "\n") << after;
+    }
   };
   expectFresh("the first encoding");
   s.Links.edit(1).Verdict = "indexable";

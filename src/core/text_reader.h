@@ -1,0 +1,19 @@
+// A text read out a part at a time into a buffer of the reader's user, for texts too large to
+// put together whole first: a large state's answer is megabytes, asked for by every open page
+// every few seconds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnwick {
+
+class TextReader {
+ public:
+  virtual ~TextReader() = default;
+  virtual uint64_t size() const = 0;
+  // Copies the next bytes to `out`, at most `room`; 0 once everything was read.
+  virtual size_t read(char* out, size_t room) = 0;
+};
+
+}  // namespace tarnwick
