@@ -58,10 +58,11 @@ void showRunningCopy(App& app, const DataFolderLock& lock) {
 
 // Loading the window module holds the program loader's lock for a while, and every new thread
 // needs that lock: so the server answers once before the module is loaded, and a client that
-// connected first is not kept waiting for the window.
+// connected first is not kept waiting for the window. Asked for compressed, as the page asks:
+// the state's compressed pieces are then ready for the page, and none is read back out for this.
 void waitUntilServing(int port) {
   std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\n\r\n";
+                        "\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
   (void)loopbackAnswers(port, request, std::chrono::seconds(2));
 }
 
