@@ -7,13 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,40 +41,6 @@ const bool setDmabufDefault = [] {
 std::string dlerrorText() {
   const char* text = dlerror();
   return text ? text : "unknown error";
-}
-
-// --- Whether there is a window to bring to the front.
-
-enum class WindowPresence { Starting, Shown, None };
-
-std::mutex presenceMu;
-std::condition_variable presenceChanged;
-WindowPresence presence = WindowPresence::Starting;
-void (*raiseShownWindow)() = nullptr;  // the module's, while Shown
-
-// A request to raise the window may come while the window is still being made; it waits
-// this long for the outcome.
-const auto windowDecisionLimit = std::chrono::seconds(10);
-
-void setPresence(WindowPresence now, void (*raise)()) {
-  std::lock_guard lock(presenceMu);
-  presence = now;
-  raiseShownWindow = raise;
-  presenceChanged.notify_all();
-}
-
-// What the module's callbacks reach during `run`.
-struct RunContext {
-  const App* app;
-  void (*raise)();
-};
-
-void logFromWindow(void* context, const char* line) {
-  logApp(*static_cast<RunContext*>(context)->app, line);
-}
-
-void windowShown(void* context) {
-  setPresence(WindowPresence::Shown, static_cast<RunContext*>(context)->raise);
 }
 
 // The environment handed to the browser: this process's, less what it set for its own web view.
@@ -184,7 +147,7 @@ void runApp(App& app, const std::string& pageAddress) {
   // a few hundred milliseconds and the process some 40 MB for libraries it cannot use.
   if (!app.settings.displaySet) {
     logApp(app, noDisplayLine);
-    setPresence(WindowPresence::None, nullptr);
+    windowGone();
     fallbackToBrowser(app, WindowModule{}, pageAddress);
   }
   WindowModule window = loadWindowModule(windowModulePath());
@@ -192,26 +155,13 @@ void runApp(App& app, const std::string& pageAddress) {
   if (!window.loaded()) {
     logApp(app, "WebKitGTK window module could not be loaded: " + window.failure);
   } else {
-    RunContext context{&app, window.host.raise};
+    WindowRunContext context{&app, window.host.raise};
     TarnwickWindowRun run{pageAddress.c_str(), webviewFolder.c_str(), &context, logFromWindow,
                           windowShown};
     started = window.host.run(&run) != 0;
   }
-  setPresence(WindowPresence::None, nullptr);
+  windowGone();
   if (!started) fallbackToBrowser(app, window, pageAddress);
-}
-
-bool bringWindowToFront() {
-  void (*raise)() = nullptr;
-  {
-    std::unique_lock lock(presenceMu);
-    presenceChanged.wait_for(lock, windowDecisionLimit,
-                             [] { return presence != WindowPresence::Starting; });
-    if (presence != WindowPresence::Shown) return false;
-    raise = raiseShownWindow;
-  }
-  raise();
-  return true;
 }
 
 void fatalStartup(App& app, const std::string& message) {

@@ -41,10 +41,29 @@ void runApp(App& app, const std::string& pageAddress);
 // Logs "STARTUP ERROR: <message>" and shows the message; returns once it was dismissed.
 void fatalStartup(App& app, const std::string& message);
 
+// --- Whether there is a window (window_common.cpp, shared by both hosts).
+
+// What the module's callbacks reach during `run`.
+struct WindowRunContext {
+  const App* app;
+  void (*raise)();  // the module's
+};
+
+// The callbacks handed to the module's `run`; `context` is a `WindowRunContext`.
+void logFromWindow(void* context, const char* line);
+void windowShown(void* context);
+
+// The window is closed or was never made: `bringWindowToFront` answers false from now on.
+void windowGone();
+
 // Brings the window to the front, from any thread: the raising itself happens on the main
 // thread. While the window is still being made, waits (a few seconds at most) to know whether
 // there will be one. False when there is no window: the page is in the browser.
 bool bringWindowToFront();
+
+// Once per data file: sets `ShortcutCreated` and returns once it is saved, so that a failed
+// attempt to make the shortcut is never repeated. False when it was tried before.
+bool markShortcutAttempt(App& app);
 
 // A modal dialog with one OK button and the information icon, from `window`; returns when it
 // was dismissed. Without the module or a display the title and text go to stderr instead. A

@@ -15,7 +15,6 @@
 #include "app/window_host.h"
 #include "core/app_log.h"
 #include "core/os.h"
-#include "store/store.h"
 
 namespace tarnwick {
 
@@ -83,8 +82,7 @@ std::string desktopDirFromUserDirs(const std::string& home, const std::string& c
 }
 
 // Replaces the file whole; on failure `error` reads "<path>: <system reason>".
-bool replaceFile(const std::string& path, const std::string& bytes, int mode,
-                 std::string& error) {
+bool replaceFile(const std::string& path, const std::string& bytes, int mode, std::string& error) {
   std::optional<FileFailure> failed = replaceFileDurably(path, bytes, mode);
   if (failed) error = path + ": " + failed->reason;
   return !failed;
@@ -196,15 +194,7 @@ std::string desktopEntryText(const std::string& exePath, const std::string& icon
 }
 
 void maybeCreateDesktopShortcut(App& app) {
-  uint64_t marked = 0;
-  {
-    std::lock_guard lock(app.mu);
-    if (app.state.ShortcutCreated) return;
-    app.state.ShortcutCreated = true;
-    marked = saveLocked(app);
-  }
-  // The attempt is made once: it is recorded on disk before anything is tried.
-  waitSaved(app, marked);
+  if (!markShortcutAttempt(app)) return;
 
   std::string error;
   std::string exePath = executablePath(&error);

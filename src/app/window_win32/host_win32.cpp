@@ -9,7 +9,6 @@
 #include <shellapi.h>
 #include <windows.h>
 
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 
@@ -17,7 +16,6 @@
 #include "core/app_log.h"
 #include "core/os.h"
 #include "core/win32_text.h"
-#include "store/store.h"
 
 extern "C" int TARNWICK_WINDOW_ENTRY_NAME(TarnwickWindowHost* host);
 
@@ -39,37 +37,6 @@ WindowModule linkedWindow() {
     module.failure = "the window host refused to start";
   }
   return module;
-}
-
-// --- Whether there is a window to bring to the front.
-
-enum class WindowPresence { Starting, Shown, None };
-
-std::mutex presenceMu;
-std::condition_variable presenceChanged;
-WindowPresence presence = WindowPresence::Starting;
-void (*raiseShownWindow)() = nullptr;
-
-const auto windowDecisionLimit = std::chrono::seconds(10);
-
-void setPresence(WindowPresence now, void (*raise)()) {
-  std::lock_guard lock(presenceMu);
-  presence = now;
-  raiseShownWindow = raise;
-  presenceChanged.notify_all();
-}
-
-struct RunContext {
-  const App* app;
-  void (*raise)();
-};
-
-void logFromWindow(void* context, const char* line) {
-  logApp(*static_cast<RunContext*>(context)->app, line);
-}
-
-void windowShown(void* context) {
-  setPresence(WindowPresence::Shown, static_cast<RunContext*>(context)->raise);
 }
 
 // One argument of a Windows command line, quoted as CommandLineToArgvW reads it back.
@@ -198,7 +165,7 @@ void runApp(App& app, const std::string& pageAddress) {
 
   WindowModule window = linkedWindow();
   bool started = false;
-  RunContext context{&app, window.host.raise};
+  WindowRunContext context{&app, window.host.raise};
   TarnwickWindowRun run{pageAddress.c_str(), webviewFolder.c_str(), &context, logFromWindow,
                         windowShown};
   try {
@@ -211,21 +178,8 @@ void runApp(App& app, const std::string& pageAddress) {
   } catch (const std::exception& failure) {
     logApp(app, std::string("WebView2 window failed (panic): ") + failure.what());
   }
-  setPresence(WindowPresence::None, nullptr);
+  windowGone();
   if (!started) fallbackToBrowser(app, window, pageAddress);
-}
-
-bool bringWindowToFront() {
-  void (*raise)() = nullptr;
-  {
-    std::unique_lock lock(presenceMu);
-    presenceChanged.wait_for(lock, windowDecisionLimit,
-                             [] { return presence != WindowPresence::Starting; });
-    if (presence != WindowPresence::Shown) return false;
-    raise = raiseShownWindow;
-  }
-  raise();
-  return true;
 }
 
 void fatalStartup(App& app, const std::string& message) {
@@ -236,15 +190,7 @@ void fatalStartup(App& app, const std::string& message) {
 // --- The desktop shortcut
 
 void maybeCreateDesktopShortcut(App& app) {
-  uint64_t marked = 0;
-  {
-    std::lock_guard lock(app.mu);
-    if (app.state.ShortcutCreated) return;
-    app.state.ShortcutCreated = true;
-    marked = saveLocked(app);
-  }
-  // The attempt is made once: it is recorded on disk before anything is tried.
-  waitSaved(app, marked);
+  if (!markShortcutAttempt(app)) return;
 
   std::string error;
   std::string exePath = executablePath(&error);

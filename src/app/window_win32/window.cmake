@@ -20,7 +20,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/tarnwick.rc.in ${CMAKE_BINARY_DIR}/tarn
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarnwick.manifest ${CMAKE_BINARY_DIR}/tarnwick.manifest
                COPYONLY)
 
-add_library(tarnwick_window STATIC window_win32/host_win32.cpp window_win32/webview2.cpp)
+add_library(tarnwick_window STATIC window_common.cpp window_win32/host_win32.cpp
+                                   window_win32/webview2.cpp)
 target_link_libraries(tarnwick_window PUBLIC tarnwick_store tarnwick_core ole32 shell32 user32
                                              advapi32)
 
