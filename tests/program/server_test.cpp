@@ -108,27 +108,33 @@ TEST(Server, RoutesByExactPathForEveryMethod) {
 }
 
 // The state answer goes out compressed when the request allows gzip, and reads back as the
-// plain answer; a request that refuses gzip, or names no coding, gets the plain bytes. Raw
-// exchanges: the test client would decompress on its own.
+// plain answer; a request that refuses gzip, or names no coding, gets the plain bytes. The state
+// is larger than one part of what the server writes at a time, and the connection serves the
+// next request after it. Raw exchanges: the test client would decompress on its own.
 TEST(Server, CompressesTheStateAnswerWhenTheClientAcceptsGzip) {
   RunningBinary tw;
   std::string urls;
-  for (int i = 0; i < 150; ++i) urls += "https://site" + std::to_string(i) + ".example/page\n";
+  for (int i = 0; i < 700; ++i) urls += "https://site" + std::to_string(i) + ".example/page\n";
   ASSERT_EQ(tw.post("/api/add", orderedJson{{"text", urls}}.dump()).status, 200);
   std::string plain = tw.get("/api/state").body;
-  ASSERT_EQ(orderedJson::parse(plain)["links"].size(), 150u);
+  ASSERT_EQ(orderedJson::parse(plain)["links"].size(), 700u);
+  ASSERT_GT(plain.size(), 128u * 1024);
 
+  std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(tw.port);
   for (const char* acceptEncoding : {"gzip, deflate, br", "gzip;q=0", ""}) {
     std::string out = rawExchange(
-        tw.port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(tw.port) +
+        tw.port, "GET /api/state HTTP/1.1" + host +
                      (*acceptEncoding ? "\r\nAccept-Encoding: " : "") + acceptEncoding +
-                     "\r\nConnection: close\r\n\r\n");
+                     "\r\n\r\nGET /api/nothing HTTP/1.1" + host + "\r\nConnection: close\r\n\r\n");
     size_t headEnd = out.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos) << out;
-    std::string head = out.substr(0, headEnd + 2), body = out.substr(headEnd + 4);
-    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
-              std::string::npos)
-        << head;
+    std::string head = out.substr(0, headEnd + 2);
+    size_t lengthAt = head.find("\r\nContent-Length: ");
+    ASSERT_NE(lengthAt, std::string::npos) << head;
+    size_t length = std::stoul(head.substr(lengthAt + 18));
+    ASSERT_LE(headEnd + 4 + length, out.size()) << head;
+    std::string body = out.substr(headEnd + 4, length);
+    EXPECT_TRUE(out.substr(headEnd + 4 + length).starts_with("HTTP/1.1 404")) << acceptEncoding;
     EXPECT_NE(head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos) << head;
     bool compressed = head.find("\r\nContent-Encoding: gzip\r\n") != std::string::npos;
     EXPECT_EQ(compressed, acceptEncoding == std::string("gzip, deflate, br")) << acceptEncoding;
