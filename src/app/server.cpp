@@ -6,6 +6,7 @@
 // the I/O thread. `Core::handlersMu` guards only the count of running handlers.
 #include "app/server.h"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +15,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -161,6 +163,62 @@ Response answerSafely(App& app, const RequestHandler& handler, const Request& re
   logApp(app, "Local server: " + req.method + " " + req.path + " failed (" + problem +
                   ") - answered 500");
   return plainAnswer(500);
+}
+
+// Threads kept for the next handler. Every handler starts at once on a thread of its own (a
+// check may run for minutes), but a thread whose handler ended waits a while for the next one:
+// starting a thread costs more than most requests, a sixth of the program's time with 100
+// clients asking at once. Process-wide, so that no server's end can pull it from under a thread.
+class HandlerThreads {
+ public:
+  // Runs `job` on an idle thread, or on a new one when none is idle. Throws std::system_error
+  // when no thread can be started.
+  void start(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        Idle* thread = idle_.back();
+        idle_.pop_back();
+        thread->job = std::move(job);
+        thread->wake.notify_one();
+        return;
+      }
+    }
+    std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+  }
+
+ private:
+  struct Idle {
+    std::function<void()> job;
+    std::condition_variable wake;
+  };
+
+  // An idle thread ends after this long without a job.
+  static constexpr auto idleLimit = std::chrono::seconds(10);
+
+  void work(std::function<void()> job) {
+    Idle self;
+    for (;;) {
+      job();
+      job = nullptr;
+      std::unique_lock lock(mu_);
+      idle_.push_back(&self);
+      if (!self.wake.wait_for(lock, idleLimit, [&] { return self.job != nullptr; })) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        return;
+      }
+      job = std::move(self.job);
+      self.job = nullptr;
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<Idle*> idle_;  // the most recently idle last: its stack is the warmest
+};
+
+HandlerThreads& handlerThreads() {
+  static auto* threads = new HandlerThreads;  // kept until the process ends
+  return *threads;
 }
 
 struct Session;
@@ -369,7 +427,7 @@ struct Session : std::enable_shared_from_this<Session> {
                       });
   }
 
-  // Starts the handler on a worker thread of its own.
+  // Starts the handler on a thread of its own (one kept from an earlier handler, when idle).
   void handOver() {
     phase = Phase::handling;
     stream.expires_never();
@@ -378,7 +436,9 @@ struct Session : std::enable_shared_from_this<Session> {
     Request req = reader->take();
     core.handlerStarted();
     try {
-      std::thread(runHandler, shared_from_this(), std::move(req)).detach();
+      handlerThreads().start([self = shared_from_this(), req = std::move(req)]() mutable {
+        runHandler(std::move(self), std::move(req));
+      });
     } catch (const std::system_error&) {
       core.handlerEnded();
       keepAlive = false;
