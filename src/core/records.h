@@ -74,7 +74,7 @@ struct State {
   int64_t NextBatchID = 1;
   int64_t NextGroupID = 1;
   RecordList<Link> Links;
-  std::vector<Batch> Batches;
+  RecordList<Batch> Batches;
   std::vector<HistoryGroup> History;
   bool ShortcutCreated = false;
 };

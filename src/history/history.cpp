@@ -32,7 +32,7 @@ bool deleteSelects(const Link& link, std::string_view scope, int64_t batchID) {
 void pruneBatchesLocked(State& state) {
   std::unordered_set<int64_t> used;
   for (const Link& link : state.Links) used.insert(link.BatchID);
-  std::erase_if(state.Batches, [&](const Batch& batch) { return !used.contains(batch.ID); });
+  state.Batches.eraseIf([&](const Batch& batch) { return !used.contains(batch.ID); });
 }
 
 // The list a restored link goes back into: the last list with its name, or a new one.

@@ -61,7 +61,7 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
   auto& known = app.queueKeys.linksWithKey;
 
   AddedLinks added;
-  Batch* batch = nullptr;
+  const Batch* batch = nullptr;
   const std::string now = nowStr();  // one time for the whole paste, as its list name says
   for (std::string_view entry : splitEntries(text)) {
     std::string url = normalizeInputURL(entry);

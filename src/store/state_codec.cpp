@@ -194,8 +194,9 @@ struct TextWriter {
   void write(const std::vector<T>& list, int level) {
     writeList(list, level, [&](size_t i, int at) { write(list[i], at); });
   }
-  // Lists of links are written as runs whose texts are remembered (see `RecordList`).
-  void write(const RecordList<Link>& links, int level) {
+  // Lists of links and lists are written as runs whose texts are remembered (see `RecordList`).
+  template <class T>
+  void write(const RecordList<T>& links, int level) {
     if (links.empty()) {
       out() += "[]";
       return;
@@ -222,8 +223,9 @@ struct TextWriter {
     }
   }
 
-  // The `k`th run of links as text of this layout, each link at depth `level`.
-  static void writeRun(const RecordList<Link>& links, size_t k, int indent, int level,
+  // The `k`th run of records as text of this layout, each record at depth `level`.
+  template <class T>
+  static void writeRun(const RecordList<T>& links, size_t k, int indent, int level,
                        std::string& text) {
     auto loan = scratchTexts().borrow();
     StateText& scratch = *loan;
@@ -242,8 +244,9 @@ struct TextWriter {
     text = scratch.own;
   }
 
-  // The indented text of the `k`th run of links at this depth, remembered beside them.
-  std::shared_ptr<const std::string> fileRun(const RecordList<Link>& links, size_t k, int level) {
+  // The indented text of the `k`th run of records at this depth, remembered beside them.
+  template <class T>
+  std::shared_ptr<const std::string> fileRun(const RecordList<T>& links, size_t k, int level) {
     EncodedRun& run = links.runAt(k);
     if (run.fileText && run.fileDepth == level) return run.fileText;
     std::string text;
@@ -253,8 +256,9 @@ struct TextWriter {
     return run.fileText;
   }
 
-  // The compact text of the `k`th run of links, compressed, remembered beside them.
-  static std::shared_ptr<const DeflatedText> answerRun(const RecordList<Link>& links, size_t k) {
+  // The compact text of the `k`th run of records, compressed, remembered beside them.
+  template <class T>
+  static std::shared_ptr<const DeflatedText> answerRun(const RecordList<T>& links, size_t k) {
     EncodedRun& run = links.runAt(k);
     if (run.answer) return run.answer;
     std::string text;

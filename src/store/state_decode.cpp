@@ -113,10 +113,11 @@ Target memberOf(RecordKind record, void* object, size_t field) {
     }
     case RecordKind::Link: {
       auto& l = *static_cast<Link*>(object);
-      void* members[] = {
-          &l.ID,       &l.URL,        &l.Host,        &l.BatchID,     &l.BatchName, &l.TargetURL,
-          &l.Verdict,  &l.Reasons,    &l.HTTPStatus,  &l.FinalURL,    &l.Status,    &l.PingAttempts,
-          &l.PingedAt, &l.PingDetail, &l.IndexStatus, &l.IndexDetail, &l.CreatedAt, &l.Target,     &l.Evidence};
+      void* members[] = {&l.ID,         &l.URL,        &l.Host,        &l.BatchID,
+                         &l.BatchName,  &l.TargetURL,  &l.Verdict,     &l.Reasons,
+                         &l.HTTPStatus, &l.FinalURL,   &l.Status,      &l.PingAttempts,
+                         &l.PingedAt,   &l.PingDetail, &l.IndexStatus, &l.IndexDetail,
+                         &l.CreatedAt,  &l.Target,     &l.Evidence};
       return {kind, members[field]};
     }
     case RecordKind::Batch: {
@@ -178,7 +179,7 @@ void reset(Target target, RecordKind owner) {
       }
       return;
     case ValueKind::Batches:
-      static_cast<std::vector<Batch>*>(target.member)->clear();
+      static_cast<RecordList<Batch>*>(target.member)->clear();
       return;
     case ValueKind::Groups:
       static_cast<std::vector<HistoryGroup>*>(target.member)->clear();
@@ -378,7 +379,7 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
       case ValueKind::Links:
         return &static_cast<RecordList<Link>*>(list.target)->push_back(Link{});
       case ValueKind::Batches:
-        return &static_cast<std::vector<Batch>*>(list.target)->emplace_back();
+        return &static_cast<RecordList<Batch>*>(list.target)->push_back(Batch{});
       default:
         return &static_cast<std::vector<HistoryGroup>*>(list.target)->emplace_back();
     }

@@ -329,6 +329,7 @@ TEST(EncodeState, RememberedTextsFollowEveryChange) {
   State s;
   for (int64_t id = 1; id <= 150; ++id) {
     s.Links.push_back(Link{.ID = id, .URL = "https://a.com/" + std::to_string(id)});
+    s.Batches.push_back(Batch{id, "List " + std::to_string(id)});
   }
   s.History.push_back(HistoryGroup{.ID = 1, .Name = "G", .Links = std::vector<Link>{{.ID = 900}}});
   auto expectFresh = [&](const char* after) {
@@ -361,7 +362,9 @@ TEST(EncodeState, RememberedTextsFollowEveryChange) {
   expectFresh("a link taken back and one erased");
   s.Links.erase(s.Links.begin() + 64);
   s.Links.push_back(Link{.ID = 901});
-  expectFresh("a link erased at the start of a run, one added");
+  s.Batches.eraseIf([](const Batch& b) { return b.ID == 70; });
+  s.Batches.push_back(Batch{151, "New"});
+  expectFresh("a link erased at the start of a run, one added; a list pruned, one added");
   s.Links = std::vector<Link>{{.ID = 7, .URL = "https://b.com/"}};
   s.History[0].Links = RecordList<Link>{{.ID = 8}};
   expectFresh("lists replaced");
