@@ -60,10 +60,11 @@ struct Workspace {
   }
 };
 
-void checkAnswer(const Response& res, bool hasOK) {
+void checkAnswer(Response& res, bool hasOK) {
   require(res.status == 200, "a handler answers 200");
-  require(!res.body.empty() && res.body.back() == '\n', "an answer ends in a line feed");
-  orderedJson parsed = orderedJson::parse(res.body, nullptr, false);
+  std::string body = bodyText(res);
+  require(!body.empty() && body.back() == '\n', "an answer ends in a line feed");
+  orderedJson parsed = orderedJson::parse(body, nullptr, false);
   require(!parsed.is_discarded() && parsed.is_object(), "an answer is a JSON object");
   require(!hasOK || parsed.contains("ok"), "a change answer says whether it went through");
 }
