@@ -513,14 +513,40 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void sendNextPart() {
     if (bodyLeft == 0) return finishRead({});
-    size_t n = 0;
+    if (!part) part = std::make_unique_for_overwrite<char[]>(bodyPart);
+    size_t room = static_cast<size_t>(std::min<uint64_t>(bodyPart, bodyLeft));
+    if (bodyReader->size() <= bodyPart) return sendPart(readPart(room));
+    // Reading out a large answer (a plain state answer inflates its runs) costs more than
+    // sending it: it is done on a handler thread, so that the I/O thread only sends and several
+    // answers are read out at once. Counted as a handler: the server waits for it to end.
+    core.handlerStarted();
     try {
-      if (!part) part = std::make_unique_for_overwrite<char[]>(bodyPart);
-      n = bodyReader->read(part.get(), static_cast<size_t>(std::min<uint64_t>(bodyPart, bodyLeft)));
+      handlerThreads().start([self = shared_from_this(), room]() mutable {
+        size_t n = self->readPart(room);
+        Core& core = self->core;
+        asio::post(core.io, [self = std::move(self), n] { self->sendPart(n); });
+        core.handlerEnded();  // last: the server may be destroyed from here on
+      });
+    } catch (const std::system_error&) {
+      core.handlerEnded();
+      sendPart(readPart(room));
+    }
+  }
+
+  // The next bytes of the body into `part`; 0 when the reader fails. Touches only `bodyReader`
+  // and `part`, which nothing else uses while a part is read.
+  size_t readPart(size_t room) {
+    try {
+      return bodyReader->read(part.get(), room);
     } catch (const std::exception& e) {
       logApp(core.app, std::string("Local server: an answer could not be read out (") + e.what() +
                            ") - connection closed");
+      return 0;
     }
+  }
+
+  void sendPart(size_t n) {
+    if (!open) return;
     // The head promised `size` bytes: an answer that cannot give them all is cut off.
     if (n == 0) return finishRead(asio::error::broken_pipe);
     bodyLeft -= n;

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -343,6 +344,51 @@ TEST(HttpServer, NewcomerIsAnswered503WhenEveryConnectionRunsAHandler) {
   EXPECT_EQ(first.get().body, "done /hold");
   EXPECT_EQ(second.get().body, "done /hold");
   EXPECT_EQ(httpRequest(served.port(), "GET", "/other").body, "done /other");
+}
+
+// A body read out a few bytes short of the room given, so that parts never line up; it fails
+// halfway when asked to.
+struct UnevenReader : TextReader {
+  const std::string& text;
+  bool failHalfway;
+  size_t at = 0;
+  UnevenReader(const std::string& t, bool fail) : text(t), failHalfway(fail) {}
+  uint64_t size() const override { return text.size(); }
+  size_t read(char* out, size_t room) override {
+    if (failHalfway && at > text.size() / 2) throw std::runtime_error("damaged");
+    size_t n = std::min(room > 7 ? room - 7 : room, text.size() - at);
+    std::copy_n(text.data() + at, n, out);
+    at += n;
+    return n;
+  }
+};
+
+// Large bodies are read out a part at a time while they are sent, several at once; a body that
+// cannot be read to its end cuts its connection (its length was promised) and is logged.
+TEST(HttpServer, LargeBodiesAreReadOutWhileSent) {
+  std::string text;
+  for (int i = 0; text.size() < 1000000; ++i) text += std::to_string(i) + ',';
+  auto handler = [&](const Request& req, Response& res) {
+    res.bodyReader = std::make_unique<UnevenReader>(text, req.path == "/damaged");
+  };
+  ServedApp served(roomyLimits, handler);
+  std::vector<std::future<HttpAnswer>> answers;
+  for (int i = 0; i < 4; ++i) {
+    answers.push_back(std::async(std::launch::async,
+                                 [&] { return httpRequest(served.port(), "GET", "/whole"); }));
+  }
+  for (auto& answer : answers) {
+    HttpAnswer whole = answer.get();
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == text) << whole.body.size() << " bytes of " << text.size();
+  }
+  HttpAnswer damaged = httpRequest(served.port(), "GET", "/damaged");
+  EXPECT_NE(damaged.status, 200);
+  EXPECT_NE(
+      readFile(appLogPath(served.app))
+          .find("Local server: an answer could not be read out (damaged) - connection closed"),
+      std::string::npos);
+  EXPECT_EQ(httpRequest(served.port(), "GET", "/again").body.size(), text.size());
 }
 
 TEST(HttpServer, HandlerThatThrowsIsAnswered500AndLogged) {
