@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap_optional.h"
 #include "core/record_list.h"
 
 namespace tarnwick {
@@ -53,7 +54,7 @@ struct Link {
   std::string CreatedAt;
   // Members a check adds beyond the record's fixed shape. Absent from the JSON when not set,
   // so that links without them keep their bytes.
-  std::optional<TargetLink> Target;
+  HeapOptional<TargetLink> Target;
   std::optional<std::vector<std::string>> Evidence;  // one per reason, for "not_indexable"
 };
 

@@ -34,7 +34,7 @@ std::string joined(const std::vector<std::string>& texts) {
 
 // Blank target columns for a link whose page was not examined.
 std::vector<std::string> linkReportRow(const Link& link) {
-  const std::optional<TargetLink>& target = link.Target;
+  const HeapOptional<TargetLink>& target = link.Target;
   if (!target) return {link.URL, link.TargetURL, "", "", "", "", link.Verdict};
   return {link.URL,
           link.TargetURL,

@@ -75,8 +75,9 @@ struct TreeBuilder {
     object[key] = toJSON(value);
   }
   // A member that is left out, not written as null, while it has no value.
-  template <class T>
-  void optionalField(const char* key, const std::optional<T>& value) {
+  // `value`: a std::optional or a HeapOptional.
+  template <class Optional>
+  void optionalField(const char* key, const Optional& value) {
     if (value) object[key] = toJSON(*value);
   }
   static orderedJson toJSON(int64_t n) { return n; }
@@ -136,8 +137,8 @@ struct TextWriter {
     out() += indent == 0 ? "\":" : "\": ";
     write(value, depth + 1);
   }
-  template <class T>
-  void optionalField(const char* key, const std::optional<T>& value) {
+  template <class Optional>
+  void optionalField(const char* key, const Optional& value) {
     if (value) field(key, *value);
   }
   void close() {

@@ -169,7 +169,7 @@ void reset(Target target, RecordKind owner) {
       static_cast<std::vector<std::string>*>(target.member)->clear();
       return;
     case ValueKind::Target:
-      static_cast<std::optional<TargetLink>*>(target.member)->reset();
+      static_cast<HeapOptional<TargetLink>*>(target.member)->reset();
       return;
     case ValueKind::Links:
       if (owner == RecordKind::Group) {
@@ -267,7 +267,7 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
       top.fieldError[static_cast<size_t>(field)] = true;
       return pushSkip(), true;
     }
-    auto& record = *static_cast<std::optional<TargetLink>*>(target.member);
+    auto& record = *static_cast<HeapOptional<TargetLink>*>(target.member);
     pushObject(RecordKind::TargetLink, &record.emplace(), field);
     return true;
   }
