@@ -11,12 +11,7 @@ void writeJSON(Response& res, const orderedJson& value) {
 void writeJSON(Response& res, const AnswerMap& map) { writeJSON(res, mapJSON(map)); }
 
 std::string bodyText(Response& res) {
-  if (!res.bodyReader) return res.body;
-  std::string text(res.bodyReader->size(), '\0');
-  size_t done = 0;
-  while (size_t n = res.bodyReader->read(text.data() + done, text.size() - done)) done += n;
-  text.resize(done);
-  return text;
+  return res.bodyReader ? readWhole(*res.bodyReader) : res.body;
 }
 
 void writeNotFound(Response& res) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tarnwick {
 
@@ -15,5 +16,14 @@ class TextReader {
   // Copies the next bytes to `out`, at most `room`; 0 once everything was read.
   virtual size_t read(char* out, size_t room) = 0;
 };
+
+// Everything `reader` has left, as one text.
+inline std::string readWhole(TextReader& reader) {
+  std::string text(reader.size(), '\0');
+  size_t done = 0;
+  while (size_t n = reader.read(text.data() + done, text.size() - done)) done += n;
+  text.resize(done);
+  return text;
+}
 
 }  // namespace tarnwick

@@ -413,28 +413,13 @@ class StateTextReader final : public TextReader {
 }  // namespace
 
 std::string StateText::join() const {
-  std::string text;
-  text.reserve(size());
-  for (const Segment& segment : segmentsOf(*this)) {
-    if (segment.deflated) {
-      appendInflated(*segment.deflated, text);
-    } else {
-      text += segment.text;
-    }
-  }
-  return text;
+  StateTextReader reader(*this, false);
+  return readWhole(reader);
 }
 
 std::string StateText::gzip() const {
-  GzipWriter writer;
-  for (const Segment& segment : segmentsOf(*this)) {
-    if (segment.deflated) {
-      writer.add(segment.deflated);
-    } else {
-      writer.add(segment.text);
-    }
-  }
-  return writer.finish();
+  StateTextReader reader(*this, true);
+  return readWhole(reader);
 }
 
 std::vector<std::string_view> StateText::pieces() const {
