@@ -284,8 +284,13 @@ HOME="$work/home" TARNWICK_DATA_DIR="$work/data" TARNWICK_PORT="$holderPort" \
 appPid=$!
 dialog=$(timeout 30 xdotool search --sync --onlyvisible --pid "$appPid" --name '^Tarnwick by Velmora$' | head -n1) ||
   fail "no start-up error dialog"
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-((WIDTH < 1024 && HEIGHT < 640)) || fail "the dialog is ${WIDTH}x$HEIGHT"
+# The window manager may place a new window at a passing size before the dialog's own: the
+# size is read once it has settled (a dialog that really is large stays large).
+smallDialog() {
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  ((WIDTH < 1024 && HEIGHT < 640))
+}
+waitFor 5 smallDialog || { smallDialog || true; fail "the dialog is ${WIDTH}x$HEIGHT"; }
 grep -q '^.\{19\}  STARTUP ERROR: ' "$work/data/app.log" || fail "no STARTUP ERROR line"
 sleep 1
 kill -0 "$appPid" 2>/dev/null || fail "the process did not wait for the dialog"
