@@ -21,9 +21,9 @@ void checkParsed(std::string_view text, const ParsedURL& url) {
   if (!storable) return;
   bool plainPath = url.RawQuery.empty() && !text.ends_with("/") &&
                    text.find_first_of("#?") == std::string_view::npos;
-  // A host that decodes to text holding "/" ("s://p%2F") ends in a slash of its own, which
-  // the key's one final slash then takes away.
-  if (plainPath && url.Host.find('/') == std::string::npos) {
+  // A host or path that decodes to text ending in "/" ("s://p%2F", "s://h/a%2F") already
+  // gave up the one final slash the key drops, so a slash written after it stays.
+  if (plainPath && url.Host.find('/') == std::string::npos && !url.Path.ends_with("/")) {
     require(dedupeKey(std::string(text) + "/") == key, "one final slash plays no part in the key");
   }
   // Without escapes nothing is decoded, so the key reads back as itself (unless the final
