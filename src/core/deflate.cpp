@@ -81,6 +81,7 @@ DeflatedText deflateText(std::string_view text) {
   DeflatedText piece;
   piece.length = text.size();
   piece.crc = crcOf(text);
+  piece.crcJoin = static_cast<uint32_t>(crc32_combine_gen64(static_cast<z_off64_t>(text.size())));
   piece.bytes = compressors().borrow()->deflate(text);
   piece.bytes.shrink_to_fit();
   return piece;
@@ -148,14 +149,13 @@ std::string& GzipWriter::own() {
 void GzipWriter::add(const DeflatedText& piece) {
   own_.push_back(piece.bytes);
   parts_.push_back(own_.back());
-  crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.length)));
+  crc_ = static_cast<uint32_t>(crc32_combine_op(crc_, piece.crc, piece.crcJoin));
   length_ += piece.length;
 }
 
 void GzipWriter::add(std::shared_ptr<const DeflatedText> piece) {
   parts_.push_back(piece->bytes);
-  crc_ =
-      static_cast<uint32_t>(crc32_combine(crc_, piece->crc, static_cast<z_off_t>(piece->length)));
+  crc_ = static_cast<uint32_t>(crc32_combine_op(crc_, piece->crc, piece->crcJoin));
   length_ += piece->length;
   shared_.push_back(std::move(piece));
 }
@@ -170,7 +170,8 @@ void GzipWriter::add(std::string_view text) {
     out += storedBlocks(text);
     parts_.back() = out;
   }
-  crc_ = static_cast<uint32_t>(crc32_combine(crc_, crcOf(text), static_cast<z_off_t>(text.size())));
+  crc_ = static_cast<uint32_t>(
+      crc32_combine64(crc_, crcOf(text), static_cast<z_off64_t>(text.size())));
   length_ += text.size();
 }
 

@@ -17,6 +17,8 @@ struct DeflatedText {
   std::string bytes;  // raw deflate blocks, none of them final
   uint32_t crc = 0;   // CRC-32 of the text
   size_t length = 0;  // of the text
+  // What joins a CRC to this text's, worked out once: an answer joins hundreds of pieces.
+  uint32_t crcJoin = 0;
 };
 
 DeflatedText deflateText(std::string_view text);
