@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +49,28 @@ State stateOfLinks(int count) {
     state.Links.push_back(std::move(l));
   }
   return state;
+}
+
+void durableCopy(const std::string& path, const std::string& bytes) {
+  std::string tmp = path + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool done = fd >= 0;
+  for (size_t at = 0; done && at < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    done = n > 0;
+    at += done ? static_cast<size_t>(n) : 0;
+  }
+  done = done && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  done = done && rename(tmp.c_str(), path.c_str()) == 0;
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  done = done && folderFd >= 0 && fsync(folderFd) == 0;
+  if (folderFd >= 0) close(folderFd);
+  if (!done) {
+    std::fprintf(stderr, "the durable copy to %s failed: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
 }
 
 TempFolder::TempFolder() {

@@ -29,6 +29,10 @@ double medianMillis(int rounds, Work work) {
   return times[times.size() / 2];
 }
 
+// The baseline of every save figure: a durable copy of `bytes` to `path` done the plain way, one
+// step after the other (write, fsync, rename over the old file, fsync of the folder).
+void durableCopy(const std::string& path, const std::string& bytes);
+
 // A queue of `count` checked links of one list, about 600 bytes each in the data file.
 State stateOfLinks(int count);
 

@@ -66,7 +66,7 @@ void inProcessFigures() {
   loadState(app);
   app.state = stateOfLinks(linkCount);
   std::string bytes = encodeStateFile(State(stateOfLinks(linkCount)));
-  double copy = medianMillis(rounds, [&](int) { replaceFileDurably(app.dataFile, bytes); });
+  double copy = medianMillis(rounds, [&](int) { durableCopy(app.dataFile, bytes); });
 
   // The first save encodes every link; later saves only the links that changed.
   double firstSave = timedChange(app, [] {});
@@ -101,7 +101,7 @@ void inProcessFigures() {
   std::sort(pastes.begin(), pastes.end());
   double pasteMillis = pastes[pastes.size() / 2];
   std::string result = encodeStateFile(app.state);
-  double resultCopy = medianMillis(rounds, [&](int) { replaceFileDurably(app.dataFile, result); });
+  double resultCopy = medianMillis(rounds, [&](int) { durableCopy(app.dataFile, result); });
   std::printf("a queue of %d links; baseline: a durable copy of the result (%.1f MB) %.1f ms\n",
               queued, static_cast<double>(result.size()) / 1e6, resultCopy);
   printRatio("adding 10,000 URLs, answered once saved", pasteMillis, resultCopy, 2.0);
@@ -288,7 +288,7 @@ void loadFigures(int seconds, int linkCount, bool gzipReaders, const char* goalT
   TempFolder folder;
   std::string dataFile = folder.path + "/tarnwick_data.json";
   std::string bytes = encodeStateFile(stateOfLinks(linkCount));
-  double write = medianMillis(7, [&](int) { replaceFileDurably(dataFile, bytes); });
+  double write = medianMillis(7, [&](int) { durableCopy(dataFile, bytes); });
 
   Program program = startProgram(binary, folder.path);
   double clientsBefore = cpuSeconds(getpid());

@@ -39,6 +39,34 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
                                               const std::vector<std::string_view>& pieces,
                                               int mode = 0644);
 
+// The file a replacement took the place of, still open. The system frees a replaced file's
+// blocks when its last reference goes; inside the rename that is a quarter of the time a large
+// save takes, so a caller who is waited for lets go of it after answering. Empty where the
+// system frees them apart from the rename anyway.
+class ReplacedFile {
+ public:
+  ReplacedFile() = default;
+  ~ReplacedFile() { release(); }
+  ReplacedFile(ReplacedFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  ReplacedFile& operator=(ReplacedFile&& other) noexcept;
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+  bool held() const { return handle_ >= 0; }
+  void release();
+
+ private:
+  friend std::optional<FileFailure> replaceFileDurably(const std::string&,
+                                                       const std::vector<std::string_view>&, int,
+                                                       ReplacedFile&);
+  int handle_ = -1;
+};
+
+// The same, handing over the file that was replaced (nothing when there was none).
+std::optional<FileFailure> replaceFileDurably(const std::string& path,
+                                              const std::vector<std::string_view>& pieces, int mode,
+                                              ReplacedFile& replaced);
+
 // Appends `bytes` to the file at `path` in one write, creating it when missing (0644), so that
 // lines written by different threads never interleave. False when nothing could be written.
 bool appendToFile(const std::string& path, const std::string& bytes);

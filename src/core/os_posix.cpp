@@ -38,8 +38,13 @@ std::string executableFolder() {
 
 namespace {
 
-// Writes the pieces in order, up to IOV_MAX of them per call, resuming after short writes.
+// Writes the pieces in order, up to IOV_MAX of them per call, resuming after short writes. Every
+// few MB the disk is asked to start on what is written so far, so that the fsync that ends a
+// large file waits for its tail only, not for all of it.
 bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
+  constexpr off_t startWritingEvery = 2 << 20;
+  off_t written = 0;
+  off_t handedToDisk = 0;
   std::vector<iovec> batch;
   size_t next = 0;
   size_t offset = 0;  // how much of pieces[next] is already written
@@ -54,6 +59,13 @@ bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
     ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    written += n;
+#ifdef __linux__
+    if (written - handedToDisk >= startWritingEvery) {
+      ::sync_file_range(fd, handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
+      handedToDisk = written;
+    }
+#endif
     for (auto done = static_cast<size_t>(n); next < pieces.size();) {
       size_t left = pieces[next].size() - offset;
       if (done < left) {
@@ -87,6 +99,13 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path, const std
 std::optional<FileFailure> replaceFileDurably(const std::string& path,
                                               const std::vector<std::string_view>& pieces,
                                               int mode) {
+  ReplacedFile replaced;
+  return replaceFileDurably(path, pieces, mode, replaced);
+}
+
+std::optional<FileFailure> replaceFileDurably(const std::string& path,
+                                              const std::vector<std::string_view>& pieces, int mode,
+                                              ReplacedFile& replaced) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return FileFailure{"created", tmp, std::strerror(errno)};
@@ -98,13 +117,31 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
     ::unlink(tmp.c_str());
     return FileFailure{"written", tmp, std::strerror(writeError)};
   }
+  // Opened for no access at all: a file the program may not read is still replaced.
+  ReplacedFile old;
+  old.handle_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int renameError = errno;
     ::unlink(tmp.c_str());
     return FileFailure{"replaced", path, std::strerror(renameError)};
   }
   syncFolderOf(path);
+  replaced = std::move(old);
   return std::nullopt;
+}
+
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+void ReplacedFile::release() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
 }
 
 void releaseFreedMemory() { ::malloc_trim(0); }

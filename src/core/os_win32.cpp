@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/os.h"
 #include "core/win32_text.h"
@@ -116,10 +117,27 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path, const std
   return replaceFileDurably(path, std::vector<std::string_view>{bytes}, mode);
 }
 
+std::optional<FileFailure> replaceFileDurably(const std::string& path,
+                                              const std::vector<std::string_view>& pieces,
+                                              int mode) {
+  ReplacedFile replaced;
+  return replaceFileDurably(path, pieces, mode, replaced);
+}
+
+// Holding the replaced file open would keep it from being replaced, so `ReplacedFile` stays
+// empty here.
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+void ReplacedFile::release() { handle_ = -1; }
+
 // Flushed before the rename, and the rename written through: the NTFS form of fsync on the
 // file and then on its folder. Windows has no permission bits to give the file.
 std::optional<FileFailure> replaceFileDurably(const std::string& path,
-                                              const std::vector<std::string_view>& pieces, int) {
+                                              const std::vector<std::string_view>& pieces, int,
+                                              ReplacedFile&) {
   std::string tmp = path + ".tmp";
   std::wstring wideTmp = wideFromUTF8(tmp);
   HANDLE file = ::CreateFileW(wideTmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -105,8 +105,9 @@ void recordSaveLocked(App& app, const std::optional<std::string>& reason) {
 
 // Writes the gathered text, holding no lock; the pieces are released here too, so that not
 // even their release falls under `mu`.
-std::optional<std::string> writeStateText(const std::string& path, StateText text) {
-  std::optional<FileFailure> failed = replaceFileDurably(path, text.pieces());
+std::optional<std::string> writeStateText(const std::string& path, StateText text,
+                                          ReplacedFile& replaced) {
+  std::optional<FileFailure> failed = replaceFileDurably(path, text.pieces(), 0644, replaced);
   if (!failed) return std::nullopt;
   return failed->file + " could not be " + failed->step + " (" + failed->reason + ")";
 }
@@ -124,17 +125,26 @@ void writeChanges(App& app) {
     if (saving.changed == saving.attempted) return;
     const uint64_t included = saving.changed;
     std::optional<std::string> reason;
+    ReplacedFile replaced;
     if (app.setAsideUnreadableFile) reason = setAsideUnreadableLocked(app);
     if (!reason) {
       StateText text = gatherStateFile(app.state);
       lock.unlock();
-      reason = writeStateText(app.dataFile, std::move(text));
+      reason = writeStateText(app.dataFile, std::move(text), replaced);
       lock.lock();
     }
     recordSaveLocked(app, reason);
     saving.attempted = included;
     ++saving.saves;
     saving.finished.notify_all();
+    // The file this save replaced is freed once the changes it held are answered. Not on a
+    // thread of its own: freeing its blocks beside the next save's flush slows that flush more
+    // than it gains (60 MB: a save after one change 73 -> 120 ms).
+    if (replaced.held()) {
+      lock.unlock();
+      replaced.release();
+      lock.lock();
+    }
   }
 }
 
