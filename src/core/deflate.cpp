@@ -81,7 +81,7 @@ DeflatedText deflateText(std::string_view text) {
   DeflatedText piece;
   piece.length = text.size();
   piece.crc = crcOf(text);
-  piece.crcJoin = static_cast<uint32_t>(crc32_combine_gen64(static_cast<z_off64_t>(text.size())));
+  piece.crcJoin = static_cast<uint32_t>(crc32_combine_gen(static_cast<z_off_t>(text.size())));
   piece.bytes = compressors().borrow()->deflate(text);
   piece.bytes.shrink_to_fit();
   return piece;
@@ -170,8 +170,7 @@ void GzipWriter::add(std::string_view text) {
     out += storedBlocks(text);
     parts_.back() = out;
   }
-  crc_ = static_cast<uint32_t>(
-      crc32_combine64(crc_, crcOf(text), static_cast<z_off64_t>(text.size())));
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, crcOf(text), static_cast<z_off_t>(text.size())));
   length_ += text.size();
 }
 
