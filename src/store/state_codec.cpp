@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/lending_pool.h"
+#include "core/parallel.h"
 
 namespace tarnwick {
 
@@ -202,6 +204,7 @@ struct TextWriter {
       out() += "[]";
       return;
     }
+    encodeForgottenRuns(links, level + 1);
     out() += '[';
     for (size_t k = 0; k * recordsPerRun < links.size(); ++k) {
       if (k > 0) out() += ',';
@@ -222,6 +225,31 @@ struct TextWriter {
     } else {
       out() += "null";
     }
+  }
+
+  // Encodes the runs whose texts of this layout are not remembered, several at once when there
+  // are many (the first save or answer after the start, a paste of thousands of links); one or
+  // two are left to be encoded in order as they are laid out.
+  template <class T>
+  void encodeForgottenRuns(const RecordList<T>& links, int level) {
+    constexpr size_t runsEach = 4;  // fewer are not worth starting a thread for
+    size_t runs = (links.size() + recordsPerRun - 1) / recordsPerRun;
+    links.runAt(runs - 1);  // the texts' places made before several threads fill them
+    std::vector<size_t> forgotten;
+    for (size_t k = 0; k < runs; ++k) {
+      const EncodedRun& run = links.runAt(k);
+      bool remembered = indent == 0 ? run.answer != nullptr
+                                    : run.fileText != nullptr && run.fileDepth == level;
+      if (!remembered) forgotten.push_back(k);
+    }
+    if (forgotten.size() < 2 * runsEach) return;
+    runInParallel(forgotten.size(), runsEach, [&](size_t i) {
+      if (indent == 0) {
+        answerRun(links, forgotten[i]);
+      } else {
+        fileRun(links, forgotten[i], level);
+      }
+    });
   }
 
   // The `k`th run of records as text of this layout, each record at depth `level`.

@@ -63,6 +63,7 @@ void loadState(App& app) {
     return;
   }
   app.state = std::move(*decoded);
+  syncQueueKeysLocked(app);
 }
 
 namespace {

@@ -327,9 +327,10 @@ std::string readInParts(TextReader& reader, size_t room) {
 
 TEST(EncodeState, RememberedTextsFollowEveryChange) {
   State s;
-  for (int64_t id = 1; id <= 150; ++id) {
+  // Enough links that the first encoding of each layout shares its runs among threads.
+  for (int64_t id = 1; id <= 600; ++id) {
     s.Links.push_back(Link{.ID = id, .URL = "https://a.com/" + std::to_string(id)});
-    s.Batches.push_back(Batch{id, "List " + std::to_string(id)});
+    if (id <= 150) s.Batches.push_back(Batch{id, "List " + std::to_string(id)});
   }
   s.History.push_back(HistoryGroup{.ID = 1, .Name = "G", .Links = std::vector<Link>{{.ID = 900}}});
   auto expectFresh = [&](const char* after) {
