@@ -65,7 +65,6 @@ void inProcessFigures() {
   app.settings.dataDir = folder.path;
   loadState(app);
   app.state = stateOfLinks(linkCount);
-  syncQueueKeysLocked(app);  // as loading a file does; no other thread runs yet
   std::string bytes = encodeStateFile(State(stateOfLinks(linkCount)));
   double copy = medianMillis(rounds, [&](int) { durableCopy(app.dataFile, bytes); });
 
@@ -95,10 +94,6 @@ void inProcessFigures() {
     app.state = stateOfLinks(queued);
     app.queueKeys = {};
     timedChange(app, [] {});  // the queue as saved, its links' texts remembered
-    {
-      std::lock_guard lock(app.mu);
-      syncQueueKeysLocked(app);  // the queue's keys, which loading a file works out
-    }
     auto start = Clock::now();
     addLinks(app, "Pasted", "https://target.example/", paste);
     pastes.push_back(millisSince(start));

@@ -29,6 +29,31 @@ void indexQueueLink(QueueKeys& keys, const Link& link) {
   keys.highestID = std::max(keys.highestID, link.ID);
 }
 
+// Brings the keys up to date with the queue: keys for links added since, none for links
+// that left it. A link joins the queue only at its end and with a new id, higher than every id
+// in use, so the links added since the last time are the run at the end with ids above the
+// highest seen: an add into a long queue looks at its own links only. When links have left,
+// the whole queue is compared once by id.
+void syncQueueKeysLocked(App& app) {
+  QueueKeys& keys = app.queueKeys;
+  const RecordList<Link>& links = app.state.Links;
+  int64_t highestBefore = keys.highestID;
+  for (size_t i = links.size(); i > 0 && links[i - 1].ID > highestBefore; --i) {
+    indexQueueLink(keys, links[i - 1]);
+  }
+  if (keys.keyOfLink.size() == links.size()) return;
+  std::unordered_set<int64_t> inQueue;
+  inQueue.reserve(links.size());
+  for (const Link& link : links) inQueue.insert(link.ID);
+  std::erase_if(keys.keyOfLink, [&](const auto& entry) {
+    if (inQueue.contains(entry.first)) return false;
+    auto counted = keys.linksWithKey.find(entry.second);
+    if (--counted->second == 0) keys.linksWithKey.erase(counted);
+    return true;
+  });
+  for (const Link& link : links) indexQueueLink(keys, link);
+}
+
 AddedLinks addLinksLocked(App& app, const std::string& listName, const std::string& targetURL,
                           std::string_view text) {
   State& state = app.state;
@@ -78,30 +103,6 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
 }
 
 }  // namespace
-
-// Keys for links added since the last time, none for links that left the queue. A link joins the queue only at its end and with a new id, higher than every id
-// in use, so the links added since the last time are the run at the end with ids above the
-// highest seen: an add into a long queue looks at its own links only. When links have left,
-// the whole queue is compared once by id.
-void syncQueueKeysLocked(App& app) {
-  QueueKeys& keys = app.queueKeys;
-  const RecordList<Link>& links = app.state.Links;
-  int64_t highestBefore = keys.highestID;
-  for (size_t i = links.size(); i > 0 && links[i - 1].ID > highestBefore; --i) {
-    indexQueueLink(keys, links[i - 1]);
-  }
-  if (keys.keyOfLink.size() == links.size()) return;
-  std::unordered_set<int64_t> inQueue;
-  inQueue.reserve(links.size());
-  for (const Link& link : links) inQueue.insert(link.ID);
-  std::erase_if(keys.keyOfLink, [&](const auto& entry) {
-    if (inQueue.contains(entry.first)) return false;
-    auto counted = keys.linksWithKey.find(entry.second);
-    if (--counted->second == 0) keys.linksWithKey.erase(counted);
-    return true;
-  });
-  for (const Link& link : links) indexQueueLink(keys, link);
-}
 
 bool queueHasKeyLocked(App& app, const std::string& key) {
   syncQueueKeysLocked(app);

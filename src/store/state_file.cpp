@@ -63,7 +63,6 @@ void loadState(App& app) {
     return;
   }
   app.state = std::move(*decoded);
-  syncQueueKeysLocked(app);
 }
 
 namespace {

@@ -15,7 +15,7 @@ namespace tarnwick {
 // TARNWICK_DATA_DIR/tarnwick_data.json, else next to the executable, else in the working folder.
 std::string dataPath(const Settings& settings);
 
-// Sets `dataFile`, `state` and its `queueKeys`. A missing or unreadable file gives the default state; a file
+// Sets `dataFile` and `state`. A missing or unreadable file gives the default state; a file
 // that exists but does not decode is renamed to "<data file>.unreadable-YYYYMMDD-HHMMSS"
 // first, so that the next save cannot destroy it. Writes nothing else.
 void loadState(App& app);
@@ -60,11 +60,6 @@ int64_t findLinkIdx(const App& app, int64_t id);
 
 // Whether a queue link has the duplicate key `key` (see `dedupeKey`). Caller holds `mu`.
 bool queueHasKeyLocked(App& app, const std::string& key);
-
-// Brings the duplicate keys of the queue (`queueKeys`) up to date with it. Loading does it
-// once, so that the first paste after the start does not work out the key of every queued
-// link. Caller holds `mu`.
-void syncQueueKeysLocked(App& app);
 
 struct AddedLinks {
   std::vector<int64_t> IDs;  // the new links, in the order of the text
