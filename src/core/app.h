@@ -27,13 +27,17 @@ namespace tarnwick {
 // Where the one writer of the data file stands (store.h runs it). Changes are numbered; every
 // member is guarded by `mu`, and both condition variables wait on it.
 struct SaveProgress {
-  uint64_t changed = 0;    // the newest change handed to the saver
-  uint64_t attempted = 0;  // the newest change a finished save (written or failed) included
-  uint64_t saves = 0;      // save attempts made, each covering every change before it
+  uint64_t changed = 0;  // the newest change handed to the saver
+  uint64_t saves = 0;    // save attempts made, each covering every change before it
   bool stopping = false;
-  std::condition_variable changes;   // the writer waits here for a change
-  std::condition_variable finished;  // waiters for a save wait here
-  std::thread writer;                // started with the first change
+  std::condition_variable changes;  // the writer waits here for a change
+  std::thread writer;               // started with the first change
+  // Waiters for a save have a lock of their own: the many requests one save answers wake
+  // together, and on `mu` they would queue behind each other and hold up every other request.
+  std::mutex finishedMu;
+  std::condition_variable finished;
+  uint64_t attempted = 0;  // the newest change a finished save (written or failed) included;
+                           // written by the writer under `finishedMu`
 };
 
 // The duplicate keys of the queue's links (store.h keeps them), so that an add into a long

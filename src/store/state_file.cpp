@@ -134,8 +134,11 @@ void writeChanges(App& app) {
       lock.lock();
     }
     recordSaveLocked(app, reason);
-    saving.attempted = included;
     ++saving.saves;
+    {
+      std::lock_guard finishedLock(saving.finishedMu);
+      saving.attempted = included;
+    }
     saving.finished.notify_all();
     // The file this save replaced is freed once the changes it held are answered. Not on a
     // thread of its own: freeing its blocks beside the next save's flush slows that flush more
@@ -159,7 +162,7 @@ uint64_t saveLocked(App& app) {
 }
 
 void waitSaved(App& app, uint64_t change) {
-  std::unique_lock lock(app.mu);
+  std::unique_lock lock(app.saving.finishedMu);
   app.saving.finished.wait(lock, [&] { return app.saving.attempted >= change; });
 }
 
