@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/parallel.h"
 #include "store/store.h"
 #include "store/url.h"
 
@@ -21,12 +22,25 @@ std::vector<std::string_view> splitEntries(std::string_view text) {
   return entries;
 }
 
-void indexQueueLink(QueueKeys& keys, const Link& link) {
-  auto [entry, added] = keys.keyOfLink.try_emplace(link.ID);
-  if (!added) return;
-  entry->second = dedupeKey(link.URL);
-  ++keys.linksWithKey[entry->second];
-  keys.highestID = std::max(keys.highestID, link.ID);
+// Keys are worked out on every core once a queue or a paste holds this many per core.
+constexpr size_t keysEach = 256;
+
+void indexQueueLink(QueueKeys& keys, int64_t id, std::string key) {
+  ++keys.linksWithKey[key];
+  keys.keyOfLink.emplace(id, std::move(key));
+  keys.highestID = std::max(keys.highestID, id);
+}
+
+// Gives a key to each of `links` (positions into the queue) that has none yet.
+void indexQueueLinks(QueueKeys& keys, const RecordList<Link>& links, std::vector<size_t> at) {
+  std::erase_if(at, [&](size_t i) { return keys.keyOfLink.contains(links[i].ID); });
+  if (at.size() >= keysEach) {  // room made once; a few keys more grow the maps as they go
+    keys.keyOfLink.reserve(keys.keyOfLink.size() + at.size());
+    keys.linksWithKey.reserve(keys.linksWithKey.size() + at.size());
+  }
+  std::vector<std::string> keyAt(at.size());
+  runInParallel(at.size(), keysEach, [&](size_t n) { keyAt[n] = dedupeKey(links[at[n]].URL); });
+  for (size_t n = 0; n < at.size(); ++n) indexQueueLink(keys, links[at[n]].ID, std::move(keyAt[n]));
 }
 
 // Brings the keys up to date with the queue: keys for links added since, none for links
@@ -37,10 +51,10 @@ void indexQueueLink(QueueKeys& keys, const Link& link) {
 void syncQueueKeysLocked(App& app) {
   QueueKeys& keys = app.queueKeys;
   const RecordList<Link>& links = app.state.Links;
-  int64_t highestBefore = keys.highestID;
-  for (size_t i = links.size(); i > 0 && links[i - 1].ID > highestBefore; --i) {
-    indexQueueLink(keys, links[i - 1]);
-  }
+  std::vector<size_t> added;
+  for (size_t i = links.size(); i > 0 && links[i - 1].ID > keys.highestID; --i)
+    added.push_back(i - 1);
+  indexQueueLinks(keys, links, std::move(added));
   if (keys.keyOfLink.size() == links.size()) return;
   std::unordered_set<int64_t> inQueue;
   inQueue.reserve(links.size());
@@ -51,11 +65,38 @@ void syncQueueKeysLocked(App& app) {
     if (--counted->second == 0) keys.linksWithKey.erase(counted);
     return true;
   });
-  for (const Link& link : links) indexQueueLink(keys, link);
+  std::vector<size_t> all(links.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  indexQueueLinks(keys, links, std::move(all));
+}
+
+// A pasted entry made ready for the queue before the state is locked: its URL, host and
+// duplicate key. A blank entry is passed over; one that is not a URL the queue can hold is
+// skipped.
+struct ReadyEntry {
+  bool blank = false;
+  bool usable = false;
+  std::string url, host, key;
+};
+
+std::vector<ReadyEntry> readyEntries(std::string_view text) {
+  std::vector<std::string_view> entries = splitEntries(text);
+  std::vector<ReadyEntry> ready(entries.size());
+  runInParallel(entries.size(), keysEach, [&](size_t i) {
+    ReadyEntry& entry = ready[i];
+    entry.url = normalizeInputURL(entries[i]);
+    entry.blank = entry.url.empty();
+    std::optional<ParsedURL> parsed = entry.blank ? std::nullopt : parseURL(entry.url);
+    if (!parsed || !parsed->HasAuthority || parsed->Hostname.empty()) return;
+    entry.usable = true;
+    entry.key = dedupeKey(*parsed);
+    entry.host = std::move(parsed->Host);
+  });
+  return ready;
 }
 
 AddedLinks addLinksLocked(App& app, const std::string& listName, const std::string& targetURL,
-                          std::string_view text) {
+                          std::vector<ReadyEntry>& entries) {
   State& state = app.state;
   syncQueueKeysLocked(app);
   auto& known = app.queueKeys.linksWithKey;
@@ -63,16 +104,10 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
   AddedLinks added;
   const Batch* batch = nullptr;
   const std::string now = nowStr();  // one time for the whole paste, as its list name says
-  for (std::string_view entry : splitEntries(text)) {
-    std::string url = normalizeInputURL(entry);
-    if (url.empty()) continue;
-    auto parsed = parseURL(url);
-    if (!parsed || !parsed->HasAuthority || parsed->Hostname.empty()) {
-      ++added.Skipped;
-      continue;
-    }
-    std::string key = dedupeKey(*parsed);
-    if (known.contains(key) || !idsLeft(state.NextID) || (!batch && !idsLeft(state.NextBatchID))) {
+  for (ReadyEntry& entry : entries) {
+    if (entry.blank) continue;
+    if (!entry.usable || known.contains(entry.key) || !idsLeft(state.NextID) ||
+        (!batch && !idsLeft(state.NextBatchID))) {
       ++added.Skipped;
       continue;
     }
@@ -83,8 +118,8 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
     }
     Link link;
     link.ID = state.NextID++;
-    link.URL = url;
-    link.Host = parsed->Host;
+    link.URL = std::move(entry.url);
+    link.Host = std::move(entry.host);
     link.BatchID = batch->ID;
     link.BatchName = batch->Name;
     link.TargetURL = targetURL;
@@ -92,9 +127,7 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
     link.Status = statusQueued;
     link.IndexStatus = indexUnknown;
     link.CreatedAt = now;
-    app.queueKeys.keyOfLink.emplace(link.ID, key);
-    app.queueKeys.highestID = link.ID;
-    ++known[key];
+    indexQueueLink(app.queueKeys, link.ID, std::move(entry.key));
     added.IDs.push_back(link.ID);
     state.Links.push_back(std::move(link));
   }
@@ -113,8 +146,9 @@ AddedLinks addLinks(App& app, std::string_view rawListName, std::string_view raw
                     std::string_view text) {
   std::string listName = trimSpace(rawListName);
   std::string targetURL = trimSpace(rawTargetURL);
+  std::vector<ReadyEntry> entries = readyEntries(text);
   AddedLinks added;
-  changeThenWaitSaved(app, [&] { added = addLinksLocked(app, listName, targetURL, text); });
+  changeThenWaitSaved(app, [&] { added = addLinksLocked(app, listName, targetURL, entries); });
   return added;
 }
 

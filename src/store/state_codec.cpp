@@ -238,8 +238,8 @@ struct TextWriter {
     std::vector<size_t> forgotten;
     for (size_t k = 0; k < runs; ++k) {
       const EncodedRun& run = links.runAt(k);
-      bool remembered = indent == 0 ? run.answer != nullptr
-                                    : run.fileText != nullptr && run.fileDepth == level;
+      bool remembered =
+          indent == 0 ? run.answer != nullptr : run.fileText != nullptr && run.fileDepth == level;
       if (!remembered) forgotten.push_back(k);
     }
     if (forgotten.size() < 2 * runsEach) return;

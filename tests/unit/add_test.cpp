@@ -86,6 +86,59 @@ TEST_F(AddFixture, HistoryDoesNotCountAsDuplicate) {
   EXPECT_EQ(addText("https://a.com/x")["addedIds"].dump(), "[2]");
 }
 
+// Pastes of thousands are made ready on several threads; what they add, skip and pass over, and
+// in which order, must be what one entry after the other gives.
+TEST_F(AddFixture, LargePastesKeepTheirOrderAndTheirDuplicates) {
+  std::string queue;
+  for (int i = 0; i < 600; ++i) queue += "https://old" + std::to_string(i) + ".example/\n";
+  EXPECT_EQ(addText(queue)["added"], 600);
+
+  std::string paste;
+  std::vector<int64_t> expectedIds;
+  std::vector<std::string> expectedURLs;
+  int64_t skipped = 0;
+  for (int i = 0; i < 1500; ++i) {
+    std::string n = std::to_string(i);
+    switch (i % 5) {
+      case 0:  // in the queue while i < 600
+        paste += "old" + n + ".example\n";
+        if (i < 600) {
+          ++skipped;
+        } else {
+          expectedURLs.push_back("https://old" + n + ".example");
+        }
+        break;
+      case 1:  // no host
+        paste += "http://\n";
+        ++skipped;
+        break;
+      case 2:  // blank
+        paste += "  \t\n";
+        break;
+      case 3:
+        paste += "https://new" + n + ".example/x\n";
+        expectedURLs.push_back("https://new" + n + ".example/x");
+        break;
+      case 4:  // the line before, by key
+        paste += "https://NEW" + std::to_string(i - 1) + ".example/x/\n";
+        ++skipped;
+        break;
+    }
+  }
+  for (size_t k = 0; k < expectedURLs.size(); ++k) expectedIds.push_back(601 + k);
+
+  orderedJson answer = addText(paste);
+  EXPECT_EQ(answer["addedIds"].get<std::vector<int64_t>>(), expectedIds);
+  EXPECT_EQ(answer["skippedDuplicatesOrInvalid"], skipped);
+  ASSERT_EQ(app.state.Links.size(), 600 + expectedURLs.size());
+  for (size_t k = 0; k < expectedURLs.size(); ++k) {
+    EXPECT_EQ(app.state.Links[600 + k].URL, expectedURLs[k]);
+    EXPECT_EQ(app.state.Links[600 + k].Host,
+              expectedURLs[k].substr(8, expectedURLs[k].find('/', 8) - 8));
+  }
+  EXPECT_EQ(addText(paste)["added"], 0) << "every entry is in the queue now";
+}
+
 // The queue's duplicate keys are kept between adds; whatever else changes the queue in
 // between (a delete, an archive, a restore) must count by the next add.
 TEST_F(AddFixture, DuplicatesFollowTheQueueBetweenAdds) {
