@@ -244,7 +244,7 @@ TEST(PingOne, LinkRemovedWhilePingsRunKeepsNothingButStillPingsTheSite) {
   // The first ping removes the link from the queue, as an archive or delete would.
   bool muWasFree = true;
   fake.onRequest([&](const RecordedRequest&) {
-    std::unique_lock lock(app.mu, std::try_to_lock);
+    std::unique_lock lock = lockSoon(app);
     if (!lock.owns_lock()) {
       muWasFree = false;
       return;

@@ -2,12 +2,14 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tarnwick::testing {
 
@@ -72,5 +74,14 @@ std::string gunzipText(const std::string& member) {
 }
 
 void pointAppAt(App& app, const TempDir& dir) { app.dataFile = dir.file("tarnwick_data.json"); }
+
+std::unique_lock<std::mutex> lockSoon(App& app) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::unique_lock lock(app.mu, std::defer_lock);
+  while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return lock;
+}
 
 }  // namespace tarnwick::testing

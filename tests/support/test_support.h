@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests: temporary folders, an App over one, and the real binary.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "core/app.h"
@@ -25,5 +26,10 @@ std::string gunzipText(const std::string& member);
 
 // An App whose data file lies in `dir` (nothing loaded).
 void pointAppAt(App& app, const TempDir& dir);
+
+// `app.mu`, taken within a second or not at all: for checks that a slow step runs without it.
+// The saver may hold it for a moment at any time; code that kept it through the step holds it
+// for the whole second.
+std::unique_lock<std::mutex> lockSoon(App& app);
 
 }  // namespace tarnwick::testing

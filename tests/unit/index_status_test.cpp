@@ -145,7 +145,7 @@ TEST_F(IndexStatusTest, SearchesOnlySubmittedLinksInRequestOrder) {
   std::vector<bool> muFree;
   std::vector<json> fileAtQuery;
   search.onQuery = [&](const std::string&) {
-    std::unique_lock lock(app.mu, std::try_to_lock);
+    std::unique_lock lock = lockSoon(app);
     muFree.push_back(lock.owns_lock());
     std::string text = readFile(app.dataFile);
     fileAtQuery.push_back(text.empty() ? json() : json::parse(text));
