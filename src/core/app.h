@@ -24,8 +24,8 @@
 
 namespace tarnwick {
 
-// Where the one writer of the data file stands (store.h runs it). Changes are numbered; every
-// member is guarded by `mu`, and both condition variables wait on it.
+// Where the one writer of the data file stands (store.h runs it). Changes are numbered; the
+// members down to `writer` are guarded by `mu`, and `changes` waits on it.
 struct SaveProgress {
   uint64_t changed = 0;  // the newest change handed to the saver
   uint64_t saves = 0;    // save attempts made, each covering every change before it
