@@ -130,15 +130,6 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
   return std::nullopt;
 }
 
-ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void ReplacedFile::release() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "core/os.h"
 #include "core/win32_text.h"
@@ -126,11 +125,6 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
 
 // Holding the replaced file open would keep it from being replaced, so `ReplacedFile` stays
 // empty here.
-ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 void ReplacedFile::release() { handle_ = -1; }
 
 // Flushed before the rename, and the rename written through: the NTFS form of fsync on the
