@@ -672,11 +672,9 @@ HttpServer::~HttpServer() {
 
 // --- The port search
 
-int listenLoopback(int port) { return listenOnLoopback(port); }
-
 Listener findFreePort(int first) {
   for (int port = first; port < first + 20; ++port) {
-    int fd = listenLoopback(port);
+    int fd = listenOnLoopback(port);
     if (fd < 0) continue;
     // The port as bound, which the page address and the request guard must name.
     int bound = boundPort(fd);

@@ -94,10 +94,6 @@ class HttpServer {
   std::unique_ptr<Core> core_;
 };
 
-// A listening socket on 127.0.0.1:port, or -1 when the port cannot be listened on (ports
-// outside 1..65535 never can).
-int listenLoopback(int port);
-
 struct Listener {
   int fd = -1;
   int port = 0;

@@ -181,7 +181,7 @@ checkOutcome checkOne(App& app, const std::string& raw, const std::string& targe
   if (!requested) return deadLink(reasonUnrequestable, "not a valid URL");
 
   HeaderList headers = {{"User-Agent", browserUserAgent}, {"Accept", pageAccept}};
-  HttpResult response = httpGet(httpClient(std::chrono::seconds(15), app.settings.network), raw,
+  HttpResult response = httpGet(httpClient(app.settings.timeLimits.page, app.settings.network), raw,
                                 headers, pageBodyCap);
   if (!response.Responded) return deadLink(reasonNoResponse, response.Error);
   if (response.FinalURL.empty()) response.FinalURL = raw;

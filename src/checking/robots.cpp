@@ -78,7 +78,7 @@ std::vector<RobotsRule> robotsRules(App& app, const std::string& host, const std
   }
   // Checks of one host that start before the first store each fetch; the last store wins.
   std::vector<RobotsRule> rules;
-  HttpResult reply = httpGet(httpClient(std::chrono::seconds(8), app.settings.network),
+  HttpResult reply = httpGet(httpClient(app.settings.timeLimits.robots, app.settings.network),
                              scheme + "://" + host + "/robots.txt",
                              {{"User-Agent", browserUserAgent}}, robotsBodyCap);
   if (reply.Responded && reply.Status == 200) rules = parseRobotsRules(reply.Body);

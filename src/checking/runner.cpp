@@ -5,23 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "checking/checking.h"
+#include "core/app_log.h"
 #include "index/index_status.h"
 #include "store/store.h"
 
 namespace tarnwick {
-
-namespace {
-
-struct workItem {
-  int64_t ID = 0;
-  std::string URL;
-  std::string TargetURL;
-};
-
-}  // namespace
 
 void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome) {
   link.Verdict = outcome.Verdict;
@@ -31,21 +23,17 @@ void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome) {
   link.Target = outcome.Target;
   link.Evidence =
       outcome.Verdict == verdictNotIndexable ? std::optional(outcome.Evidence) : std::nullopt;
-  if (outcome.Verdict == verdictAlreadyIndexed) {
-    link.IndexStatus = indexIndexed;
-    link.IndexDetail = indexFoundDetail;
-  }
+  // The check asked the search already: its answer counts as an index check's.
+  if (outcome.Verdict == verdictAlreadyIndexed) applyIndexResult(link, SearchAnswer::Indexed);
 }
 
 void runChecks(App& app, const std::vector<int64_t>& ids) {
-  std::vector<workItem> work;
+  std::vector<LinkAddress> work;
   {
     std::lock_guard lock(app.mu);
     for (int64_t id : ids) {
-      int64_t index = findLinkIdx(app, id);
-      if (index < 0) continue;
-      const Link& link = app.state.Links[static_cast<size_t>(index)];
-      work.push_back({id, link.URL, link.TargetURL});
+      if (const Link* link = findQueueLinkLocked(app, id))
+        work.push_back({id, link->URL, link->TargetURL});
     }
   }
   if (work.empty()) return;
@@ -58,16 +46,25 @@ void runChecks(App& app, const std::vector<int64_t>& ids) {
     for (size_t i = next++; i < work.size(); i = next++) {
       checkOutcome outcome = checkOne(app, work[i].URL, work[i].TargetURL);
       std::lock_guard lock(app.mu);
-      int64_t index = findLinkIdx(app, work[i].ID);
-      if (index < 0) continue;  // deleted or archived meanwhile: the outcome is dropped
-      applyCheckOutcomeLocked(app.state.Links.edit(static_cast<size_t>(index)), outcome);
+      Link* link = editQueueLinkLocked(app, work[i].ID);
+      if (!link) continue;  // deleted or archived meanwhile: the outcome is dropped
+      applyCheckOutcomeLocked(*link, outcome);
       lastChange = saveLocked(app);
     }
   };
-  size_t count = std::min(work.size(), static_cast<size_t>(checkWorkers));
+  size_t wanted = std::min(work.size(), static_cast<size_t>(checkWorkers));
   std::vector<std::thread> workers;
-  workers.reserve(count);
-  for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
+  workers.reserve(wanted);
+  try {
+    while (workers.size() < wanted) workers.emplace_back(worker);
+  } catch (const std::system_error& e) {
+    // The checks go on with the workers there are; with none, on this thread.
+    logApp(app, "Check: " + std::to_string(workers.size()) + " of " + std::to_string(wanted) +
+                    " workers could be started (" + e.what() + ") - the checks go on with " +
+                    (workers.empty() ? std::string("this request's own thread")
+                                     : std::to_string(workers.size())));
+    if (workers.empty()) worker();
+  }
   for (auto& thread : workers) thread.join();
   waitSaved(app, lastChange);
 }

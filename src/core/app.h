@@ -42,11 +42,13 @@ struct SaveProgress {
 
 // The duplicate keys of the queue's links (store.h keeps them), so that an add into a long
 // queue does not work out every key again. Guarded by `mu`; brought up to date with the queue
-// before each use, whatever changed it meanwhile. A link's URL never changes under its id.
+// before each use from the queue's change number (`RecordList::changeNumber`), whatever changed
+// it meanwhile. A queue link's URL is set when it joins and never edited.
 struct QueueKeys {
   std::unordered_map<int64_t, std::string> keyOfLink;
   std::unordered_map<std::string, int64_t> linksWithKey;
-  int64_t highestID = 0;  // of the links seen so far
+  uint64_t queueChange = 0;  // the queue's change number the keys were brought up to
+  size_t queueSize = 0;      // and its size then
 };
 
 // One Disallow rule of a robots.txt group for all crawlers, with the lines it came from as

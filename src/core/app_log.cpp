@@ -15,6 +15,4 @@ void logApp(const App& app, const std::string& message) {
   (void)appendToFile(appLogPath(app), localTimeText("%Y-%m-%d %H:%M:%S") + "  " + message + "\n");
 }
 
-void debugLog(const App& app, const std::string& message) { logApp(app, message); }
-
 }  // namespace tarnwick

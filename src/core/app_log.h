@@ -15,7 +15,4 @@ std::string appLogPath(const App& app);
 // per line, and every failure is silent. Safe from any thread without a lock.
 void logApp(const App& app, const std::string& message);
 
-// The same line; the entry point of the submit endpoint.
-void debugLog(const App& app, const std::string& message);
-
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace tarnwick {
 
 // Runs `work(i)` once for every `i` below `count`, in no set order, on the calling thread and on
 // one more thread per further core while each has at least `leastEach` items to do. Returns when
-// all have run; the first exception any of them threw is thrown again here.
+// all have run; the first exception any of them threw is thrown again here. A thread that cannot
+// be started leaves its share to the others: the calling thread alone does all when none can.
 template <class Work>
 void runInParallel(size_t count, size_t leastEach, const Work& work) {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -32,7 +34,10 @@ void runInParallel(size_t count, size_t leastEach, const Work& work) {
     }
   };
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+  } catch (const std::system_error&) {
+  }
   worker();
   for (std::thread& helper : helpers) helper.join();
   if (failure) std::rethrow_exception(failure);

@@ -6,12 +6,19 @@
 // forget those of every run from there on, so a text can never outlive the contents it was made
 // from. Runs rather than single records: a run is one piece to write and one to send, and it
 // compresses far better than a record alone.
+//
+// Each list also tells which records it holds and in what order through a change number, for
+// caches kept beside it (the queue's duplicate keys): a number that no other state of any list
+// ever had, and whether only records joining at the end came since an earlier number.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +38,13 @@ struct EncodedRun {
   std::shared_ptr<const DeflatedText> answer;  // compact, compressed
 };
 
+// A number no list change had before, shared by all lists so that a list put in the place of
+// another can never repeat a number the other had.
+inline uint64_t newListChange() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 template <class T>
 class RecordList {
   // A deque: a list that grows to a large state never moves the records it already holds.
@@ -47,6 +61,28 @@ class RecordList {
   RecordList(std::vector<T> records)  // NOLINT: a plain list of records converts freely
       : records_(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end())) {
   }
+  // A list made from another, or put in its place, starts a change of its own: what was known
+  // of the list it replaces says nothing of it.
+  RecordList(const RecordList& other) : records_(other.records_), runs_(other.runs_) {}
+  RecordList(RecordList&& other) noexcept
+      : records_(std::move(other.records_)), runs_(std::move(other.runs_)) {
+    other.reordered();
+  }
+  RecordList& operator=(const RecordList& other) {
+    if (this == &other) return *this;
+    records_ = other.records_;
+    runs_ = other.runs_;
+    reordered();
+    return *this;
+  }
+  RecordList& operator=(RecordList&& other) noexcept {
+    if (this == &other) return *this;
+    records_ = std::move(other.records_);
+    runs_ = std::move(other.runs_);
+    reordered();
+    other.reordered();
+    return *this;
+  }
 
   size_type size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
@@ -55,6 +91,13 @@ class RecordList {
   const T& operator[](size_type i) const { return records_[i]; }
   const T& at(size_type i) const { return records_.at(i); }
   const T& back() const { return records_.back(); }
+
+  // The number of the list's last change of which records it holds or their order; editing a
+  // record is not such a change.
+  uint64_t changeNumber() const { return changed_; }
+  // Whether every change since `number` (one of this list's change numbers) only added records
+  // at the end, so that the records from the size it had then on are all that is new.
+  bool onlyJoinedSince(uint64_t number) const { return reordered_ <= number; }
 
   // The record at `i`, to be changed: the texts of its run are forgotten.
   T& edit(size_type i) {
@@ -66,24 +109,29 @@ class RecordList {
   void clear() {
     records_.clear();
     runs_.clear();
+    reordered();
   }
   T& push_back(T record) {
     forgetRunsFrom(records_.size());
+    joined();
     return records_.emplace_back(std::move(record));
   }
   template <class Iterator>
   void append(Iterator first, Iterator last) {
     forgetRunsFrom(records_.size());
+    joined();
     records_.insert(records_.end(), first, last);
   }
   const_iterator erase(const_iterator at) {
     forgetRunsFrom(static_cast<size_type>(at - begin()));
+    reordered();
     return records_.erase(at);
   }
   // Removes the record at `at` and hands it over.
   T take(const_iterator at) {
     size_type i = static_cast<size_type>(at - begin());
     forgetRunsFrom(i);
+    reordered();
     T record = std::move(records_[i]);
     records_.erase(at);
     return record;
@@ -92,12 +140,14 @@ class RecordList {
   template <class Predicate>
   size_type eraseIf(Predicate remove) {
     forgetRunsFromFirst(remove);
+    reordered();
     return std::erase_if(records_, remove);
   }
   // Moves the records `select` picks out, in order, leaving the rest (and their texts).
   template <class Predicate>
   std::vector<T> extractIf(Predicate select) {
     forgetRunsFromFirst(select);
+    reordered();
     std::vector<T> taken;
     std::erase_if(records_, [&](T& record) {
       if (!select(record)) return false;
@@ -107,10 +157,12 @@ class RecordList {
     return taken;
   }
 
-  // The remembered texts of the records from `k * recordsPerRun` on; for the codec only.
-  EncodedRun& runAt(size_type k) const {
-    if (runs_.size() <= k) runs_.resize(k + 1);
-    return runs_[k];
+  // The remembered texts of the runs, one per `recordsPerRun` records; for the codec only,
+  // under `mu`. Only this call changes how many there are: the codec calls it once before it
+  // hands runs to several threads, which then fill texts in place.
+  std::span<EncodedRun> encodedRuns() const {
+    runs_.resize((records_.size() + recordsPerRun - 1) / recordsPerRun);
+    return runs_;
   }
 
  private:
@@ -125,9 +177,14 @@ class RecordList {
     }
   }
 
+  void joined() { changed_ = newListChange(); }
+  void reordered() { changed_ = reordered_ = newListChange(); }
+
   Records records_;
   // Mutable: filling in texts changes nothing a reader can see of the records.
   mutable std::vector<EncodedRun> runs_;
+  uint64_t changed_ = newListChange();  // the last change of which records are held
+  uint64_t reordered_ = changed_;       // the last such change that was not records joining
 };
 
 }  // namespace tarnwick

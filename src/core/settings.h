@@ -2,6 +2,7 @@
 // nothing else looks at the environment, and tests fill a record of their own.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,15 @@ struct UserFolders {
   std::string desktopDir;
 };
 
+// How long each kind of outgoing exchange may take in all: connecting, every redirect and the
+// body. Tests shorten them.
+struct TimeLimits {
+  std::chrono::milliseconds page{15'000};    // a backlink page
+  std::chrono::milliseconds robots{8'000};   // a site's robots.txt
+  std::chrono::milliseconds search{12'000};  // the search results page
+  std::chrono::milliseconds ping{5'000};     // one XML-RPC call
+};
+
 struct Settings {
   int startPort = 8797;       // TARNWICK_PORT
   std::string dataDir;        // TARNWICK_DATA_DIR; "" means next to the executable
@@ -35,6 +45,7 @@ struct Settings {
   bool simulatePing = false;  // TARNWICK_SIMULATE_PING is exactly "1"
   bool displaySet = true;     // DISPLAY or WAYLAND_DISPLAY names a display (X11 and Wayland)
   NetworkSettings network;
+  TimeLimits timeLimits;
   UserFolders userFolders;
 
   // Outside services: fixed addresses in the program, loopback servers in tests.

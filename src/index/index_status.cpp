@@ -12,11 +12,6 @@ namespace tarnwick {
 
 namespace {
 
-struct workItem {
-  int64_t ID = 0;
-  std::string URL;
-};
-
 bool eligible(const Link& l) { return l.Status == statusPinged; }
 
 // The link `linkID` of the first group `groupID` that still holds it, or null.
@@ -35,8 +30,8 @@ Link* findHistoryLinkLocked(App& app, int64_t groupID, int64_t linkID) {
 // searches go one at a time, so each result is on disk before the next search starts: a run
 // cut short keeps every answer it got.
 template <class Find>
-void searchEach(App& app, const std::vector<workItem>& items, Find findLocked) {
-  for (const workItem& item : items) {
+void searchEach(App& app, const std::vector<LinkAddress>& items, Find findLocked) {
+  for (const LinkAddress& item : items) {
     SearchAnswer answer = searchIndexed(app.settings, item.URL);
     uint64_t change = 0;
     {
@@ -69,33 +64,28 @@ void applyIndexResult(Link& l, SearchAnswer answer) {
 }
 
 void checkIndex(App& app, const std::vector<int64_t>& ids) {
-  std::vector<workItem> items;
+  std::vector<LinkAddress> items;
   {
     std::lock_guard lock(app.mu);
     for (int64_t id : ids) {
-      int64_t idx = findLinkIdx(app, id);
-      if (idx < 0) continue;
-      const Link& link = app.state.Links[static_cast<size_t>(idx)];
-      if (eligible(link)) items.push_back({link.ID, link.URL});
+      const Link* link = findQueueLinkLocked(app, id);
+      if (link && eligible(*link)) items.push_back({link->ID, link->URL, link->TargetURL});
     }
   }
 
-  searchEach(app, items, [&app](int64_t id) -> Link* {
-    int64_t idx = findLinkIdx(app, id);
-    return idx < 0 ? nullptr : &app.state.Links.edit(static_cast<size_t>(idx));
-  });
+  searchEach(app, items, [&app](int64_t id) { return editQueueLinkLocked(app, id); });
 }
 
 void checkIndexHistory(App& app, int64_t groupID, const std::vector<int64_t>& ids) {
   std::unordered_set<int64_t> named(ids.begin(), ids.end());
-  std::vector<workItem> items;
+  std::vector<LinkAddress> items;
   {
     std::lock_guard lock(app.mu);
     for (const HistoryGroup& group : app.state.History) {
       if (group.ID != groupID || !group.Links) continue;
       for (const Link& link : *group.Links) {
         if ((named.empty() || named.contains(link.ID)) && eligible(link))
-          items.push_back({link.ID, link.URL});
+          items.push_back({link.ID, link.URL, link.TargetURL});
       }
     }
   }

@@ -155,7 +155,7 @@ SearchAnswer readResultsPage(std::string_view page, const std::string& raw) {
 SearchAnswer searchIndexed(const Settings& settings, const std::string& raw) {
   HeaderList headers = {{"User-Agent", browserUserAgent},
                         {"Accept-Language", searchAcceptLanguage}};
-  HttpResult reply = httpGet(httpClient(std::chrono::seconds(12), settings.network),
+  HttpResult reply = httpGet(httpClient(settings.timeLimits.search, settings.network),
                              searchQueryURL(settings.searchURL, raw), headers, searchPageCap);
   if (!reply.Responded || reply.Status != 200) return SearchAnswer::Unavailable;
   return readResultsPage(reply.Body, raw);

@@ -28,7 +28,6 @@ constexpr size_t keysEach = 256;
 void indexQueueLink(QueueKeys& keys, int64_t id, std::string key) {
   ++keys.linksWithKey[key];
   keys.keyOfLink.emplace(id, std::move(key));
-  keys.highestID = std::max(keys.highestID, id);
 }
 
 // Gives a key to each of `links` (positions into the queue) that has none yet.
@@ -43,32 +42,37 @@ void indexQueueLinks(QueueKeys& keys, const RecordList<Link>& links, std::vector
   for (size_t n = 0; n < at.size(); ++n) indexQueueLink(keys, links[at[n]].ID, std::move(keyAt[n]));
 }
 
-// Brings the keys up to date with the queue: keys for links added since, none for links
-// that left it. A link joins the queue only at its end and with a new id, higher than every id
-// in use, so the links added since the last time are the run at the end with ids above the
-// highest seen: an add into a long queue looks at its own links only. When links have left,
-// the whole queue is compared once by id.
+}  // namespace
+
 void syncQueueKeysLocked(App& app) {
   QueueKeys& keys = app.queueKeys;
   const RecordList<Link>& links = app.state.Links;
-  std::vector<size_t> added;
-  for (size_t i = links.size(); i > 0 && links[i - 1].ID > keys.highestID; --i)
-    added.push_back(i - 1);
-  indexQueueLinks(keys, links, std::move(added));
-  if (keys.keyOfLink.size() == links.size()) return;
-  std::unordered_set<int64_t> inQueue;
-  inQueue.reserve(links.size());
-  for (const Link& link : links) inQueue.insert(link.ID);
-  std::erase_if(keys.keyOfLink, [&](const auto& entry) {
-    if (inQueue.contains(entry.first)) return false;
-    auto counted = keys.linksWithKey.find(entry.second);
-    if (--counted->second == 0) keys.linksWithKey.erase(counted);
-    return true;
-  });
-  std::vector<size_t> all(links.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  indexQueueLinks(keys, links, std::move(all));
+  if (keys.queueChange == links.changeNumber()) return;
+  if (keys.queueChange != 0 && links.onlyJoinedSince(keys.queueChange)) {
+    // Only links joining at the end since: an add into a long queue looks at its own links.
+    std::vector<size_t> joined;
+    for (size_t i = keys.queueSize; i < links.size(); ++i) joined.push_back(i);
+    indexQueueLinks(keys, links, std::move(joined));
+  } else {
+    // Links left or moved: the keys of those still there are kept, the rest worked out.
+    std::unordered_set<int64_t> inQueue;
+    inQueue.reserve(links.size());
+    for (const Link& link : links) inQueue.insert(link.ID);
+    std::erase_if(keys.keyOfLink, [&](const auto& entry) {
+      if (inQueue.contains(entry.first)) return false;
+      auto counted = keys.linksWithKey.find(entry.second);
+      if (--counted->second == 0) keys.linksWithKey.erase(counted);
+      return true;
+    });
+    std::vector<size_t> all(links.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    indexQueueLinks(keys, links, std::move(all));
+  }
+  keys.queueChange = links.changeNumber();
+  keys.queueSize = links.size();
 }
+
+namespace {
 
 // A pasted entry made ready for the queue before the state is locked: its URL, host and
 // duplicate key. A blank entry is passed over; one that is not a URL the queue can hold is
@@ -131,6 +135,9 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
     added.IDs.push_back(link.ID);
     state.Links.push_back(std::move(link));
   }
+  // Each link's key went in as it joined: the keys are up to date with the queue as it is now.
+  app.queueKeys.queueChange = state.Links.changeNumber();
+  app.queueKeys.queueSize = state.Links.size();
   saveLocked(app);
   return added;
 }

@@ -5,60 +5,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/lending_pool.h"
 #include "core/parallel.h"
+#include "store/record_fields.h"
 
 namespace tarnwick {
-
-// Each record's members, in declaration order, handed to a visitor: one list serves both the
-// value trees of the answers and the direct writer of the data file.
-template <class Visitor>
-void visitLink(const Link& link, Visitor&& v) {
-  v.field("id", link.ID);
-  v.field("url", link.URL);
-  v.field("host", link.Host);
-  v.field("batchId", link.BatchID);
-  v.field("batchName", link.BatchName);
-  v.field("targetUrl", link.TargetURL);
-  v.field("verdict", link.Verdict);
-  v.field("reasons", link.Reasons);
-  v.field("httpStatus", link.HTTPStatus);
-  v.field("finalUrl", link.FinalURL);
-  v.field("status", link.Status);
-  v.field("pingAttempts", link.PingAttempts);
-  v.field("pingedAt", link.PingedAt);
-  v.field("pingDetail", link.PingDetail);
-  v.field("indexStatus", link.IndexStatus);
-  v.field("indexDetail", link.IndexDetail);
-  v.field("createdAt", link.CreatedAt);
-  v.optionalField("targetLink", link.Target);
-  v.optionalField("evidence", link.Evidence);
-}
-
-template <class Visitor>
-void visitTargetLink(const TargetLink& target, Visitor&& v) {
-  v.field("found", target.Found);
-  v.field("href", target.Href);
-  v.field("anchorText", target.AnchorText);
-  v.field("rel", target.Rel);
-  v.field("count", target.Count);
-}
-
-template <class Visitor>
-void visitBatch(const Batch& batch, Visitor&& v) {
-  v.field("id", batch.ID);
-  v.field("name", batch.Name);
-}
-
-template <class Visitor>
-void visitHistoryGroup(const HistoryGroup& group, Visitor&& v) {
-  v.field("id", group.ID);
-  v.field("name", group.Name);
-  v.field("archivedAt", group.ArchivedAt);
-  v.field("links", group.Links);
-}
 
 namespace {
 
@@ -74,23 +28,23 @@ struct TreeBuilder {
 
   template <class T>
   void field(const char* key, const T& value) {
+    static_assert(FieldValue<T>, "a member type the data file cannot hold");
     object[key] = toJSON(value);
   }
   // A member that is left out, not written as null, while it has no value.
   // `value`: a std::optional or a HeapOptional.
   template <class Optional>
   void optionalField(const char* key, const Optional& value) {
+    static_assert(FieldValue<Optional>, "a member type the data file cannot hold");
     if (value) object[key] = toJSON(*value);
   }
   static orderedJson toJSON(int64_t n) { return n; }
   static orderedJson toJSON(bool b) { return b; }
   static orderedJson toJSON(const std::string& s) { return s; }
-  static orderedJson toJSON(const Link& link) { return linkJSON(link); }
-  static orderedJson toJSON(const Batch& batch) { return batchJSON(batch); }
-  static orderedJson toJSON(const HistoryGroup& group) { return historyGroupJSON(group); }
-  static orderedJson toJSON(const TargetLink& target) {
+  template <Fielded R>
+  static orderedJson toJSON(const R& record) {
     TreeBuilder tree;
-    visitTargetLink(target, tree);
+    visitFields(record, tree);
     return tree.object;
   }
   template <class T>
@@ -109,6 +63,9 @@ struct TreeBuilder {
   static orderedJson toJSON(const std::optional<List>& list) {
     return list ? toJSON(*list) : orderedJson(nullptr);
   }
+  // No conversions: a member of any other type is a mistake in its record.
+  template <class T>
+  static orderedJson toJSON(const T&) = delete;
 };
 
 // Writes JSON text straight from the records, in the layout of `encodeJSON`. Lists of links
@@ -130,6 +87,16 @@ struct TextWriter {
 
   template <class T>
   void field(const char* key, const T& value) {
+    static_assert(FieldValue<T>, "a member type the data file cannot hold");
+    member(key, value);
+  }
+  template <class Optional>
+  void optionalField(const char* key, const Optional& value) {
+    static_assert(FieldValue<Optional>, "a member type the data file cannot hold");
+    if (value) member(key, *value);
+  }
+  template <class T>
+  void member(const char* key, const T& value) {
     out() += first ? '{' : ',';
     first = false;
     newline(depth + 1);
@@ -138,10 +105,6 @@ struct TextWriter {
     out() += key;
     out() += indent == 0 ? "\":" : "\": ";
     write(value, depth + 1);
-  }
-  template <class Optional>
-  void optionalField(const char* key, const Optional& value) {
-    if (value) field(key, *value);
   }
   void close() {
     if (first) {
@@ -152,12 +115,6 @@ struct TextWriter {
     out() += '}';
   }
 
-  template <class Record, class Visit>
-  void writeRecord(const Record& record, int level, Visit visit) {
-    TextWriter nested{doc, indent, level};
-    visit(record, nested);
-    nested.close();
-  }
   void write(int64_t n, int) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
@@ -165,19 +122,15 @@ struct TextWriter {
   }
   void write(bool b, int) { out() += b ? "true" : "false"; }
   void write(const std::string& s, int) { appendJSONString(out(), s); }
-  void write(const Link& link, int level) {
-    writeRecord(link, level, [](const Link& l, TextWriter& w) { visitLink(l, w); });
+  template <Fielded R>
+  void write(const R& record, int level) {
+    TextWriter nested{doc, indent, level};
+    visitFields(record, nested);
+    nested.close();
   }
-  void write(const Batch& batch, int level) {
-    writeRecord(batch, level, [](const Batch& b, TextWriter& w) { visitBatch(b, w); });
-  }
-  void write(const HistoryGroup& group, int level) {
-    writeRecord(group, level,
-                [](const HistoryGroup& g, TextWriter& w) { visitHistoryGroup(g, w); });
-  }
-  void write(const TargetLink& target, int level) {
-    writeRecord(target, level, [](const TargetLink& t, TextWriter& w) { visitTargetLink(t, w); });
-  }
+  // No conversions: a member of any other type is a mistake in its record.
+  template <class T>
+  void write(const T&, int) = delete;
   template <class List, class WriteElement>
   void writeList(const List& list, int level, WriteElement writeElement) {
     if (list.empty()) {
@@ -204,15 +157,16 @@ struct TextWriter {
       out() += "[]";
       return;
     }
-    encodeForgottenRuns(links, level + 1);
+    std::span<EncodedRun> runs = links.encodedRuns();
+    encodeForgottenRuns(links, runs, level + 1);
     out() += '[';
-    for (size_t k = 0; k * recordsPerRun < links.size(); ++k) {
+    for (size_t k = 0; k < runs.size(); ++k) {
       if (k > 0) out() += ',';
       newline(level + 1);
       if (indent == 0) {
-        doc.appendShared(answerRun(links, k));
+        doc.appendShared(answerRun(links, runs[k], k));
       } else {
-        doc.appendShared(fileRun(links, k, level + 1));
+        doc.appendShared(fileRun(links, runs[k], k, level + 1));
       }
     }
     newline(level);
@@ -231,23 +185,22 @@ struct TextWriter {
   // are many (the first save or answer after the start, a paste of thousands of links); one or
   // two are left to be encoded in order as they are laid out.
   template <class T>
-  void encodeForgottenRuns(const RecordList<T>& links, int level) {
+  void encodeForgottenRuns(const RecordList<T>& links, std::span<EncodedRun> runs, int level) {
     constexpr size_t runsEach = 4;  // fewer are not worth starting a thread for
-    size_t runs = (links.size() + recordsPerRun - 1) / recordsPerRun;
-    links.runAt(runs - 1);  // the texts' places made before several threads fill them
     std::vector<size_t> forgotten;
-    for (size_t k = 0; k < runs; ++k) {
-      const EncodedRun& run = links.runAt(k);
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const EncodedRun& run = runs[k];
       bool remembered =
           indent == 0 ? run.answer != nullptr : run.fileText != nullptr && run.fileDepth == level;
       if (!remembered) forgotten.push_back(k);
     }
     if (forgotten.size() < 2 * runsEach) return;
     runInParallel(forgotten.size(), runsEach, [&](size_t i) {
+      size_t k = forgotten[i];
       if (indent == 0) {
-        answerRun(links, forgotten[i]);
+        answerRun(links, runs[k], k);
       } else {
-        fileRun(links, forgotten[i], level);
+        fileRun(links, runs[k], k, level);
       }
     });
   }
@@ -273,10 +226,10 @@ struct TextWriter {
     text = scratch.own;
   }
 
-  // The indented text of the `k`th run of records at this depth, remembered beside them.
+  // The indented text of the `k`th run of records at this depth, remembered in `run`.
   template <class T>
-  std::shared_ptr<const std::string> fileRun(const RecordList<T>& links, size_t k, int level) {
-    EncodedRun& run = links.runAt(k);
+  std::shared_ptr<const std::string> fileRun(const RecordList<T>& links, EncodedRun& run, size_t k,
+                                             int level) {
     if (run.fileText && run.fileDepth == level) return run.fileText;
     std::string text;
     writeRun(links, k, indent, level, text);
@@ -285,10 +238,10 @@ struct TextWriter {
     return run.fileText;
   }
 
-  // The compact text of the `k`th run of records, compressed, remembered beside them.
+  // The compact text of the `k`th run of records, compressed, remembered in `run`.
   template <class T>
-  static std::shared_ptr<const DeflatedText> answerRun(const RecordList<T>& links, size_t k) {
-    EncodedRun& run = links.runAt(k);
+  static std::shared_ptr<const DeflatedText> answerRun(const RecordList<T>& links, EncodedRun& run,
+                                                       size_t k) {
     if (run.answer) return run.answer;
     std::string text;
     writeRun(links, k, 0, 0, text);
@@ -297,44 +250,13 @@ struct TextWriter {
   }
 };
 
-template <class Visitor>
-void visitState(const State& state, Visitor&& v) {
-  v.field("nextId", state.NextID);
-  v.field("nextBatchId", state.NextBatchID);
-  v.field("nextGroupId", state.NextGroupID);
-  v.field("links", state.Links);
-  v.field("batches", state.Batches);
-  v.field("history", state.History);
-  v.field("shortcutCreated", state.ShortcutCreated);
-}
-
 }  // namespace
 
-orderedJson linkJSON(const Link& link) {
-  TreeBuilder tree;
-  visitLink(link, tree);
-  return tree.object;
-}
-
-orderedJson batchJSON(const Batch& batch) {
-  TreeBuilder tree;
-  visitBatch(batch, tree);
-  return tree.object;
-}
-
-orderedJson historyGroupJSON(const HistoryGroup& group) {
-  TreeBuilder tree;
-  visitHistoryGroup(group, tree);
-  return tree.object;
-}
-
+orderedJson linkJSON(const Link& link) { return TreeBuilder::toJSON(link); }
+orderedJson batchJSON(const Batch& batch) { return TreeBuilder::toJSON(batch); }
+orderedJson historyGroupJSON(const HistoryGroup& group) { return TreeBuilder::toJSON(group); }
 orderedJson linksJSON(const RecordList<Link>& links) { return TreeBuilder::toJSON(links); }
-
-orderedJson stateJSON(const State& state) {
-  TreeBuilder tree;
-  visitState(state, tree);
-  return tree.object;
-}
+orderedJson stateJSON(const State& state) { return TreeBuilder::toJSON(state); }
 
 void StateText::appendShared(std::shared_ptr<const std::string> text) {
   shared.push_back({own.size(), std::move(text), nullptr});
@@ -463,7 +385,7 @@ std::unique_ptr<TextReader> readStateText(StateText doc, bool gzipped) {
 StateText gatherStateFile(const State& state) {
   StateText doc;
   TextWriter writer{doc, 2};
-  visitState(state, writer);
+  visitFields(state, writer);
   writer.close();
   return doc;
 }

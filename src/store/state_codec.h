@@ -25,7 +25,7 @@ orderedJson stateJSON(const State& state);
 // its links (shared with the state, never changed). Gathered while `mu` is held, joined into
 // one text after it is released, so that a large state holds the lock only for the links
 // that changed since they were last written: the data file shares the texts of runs of links,
-// answers their compressed texts (`RecordList::runAt`).
+// answers their compressed texts (`RecordList::encodedRuns`).
 struct StateText {
   struct Shared {
     size_t ownBefore;  // how much of `own` comes before this text

@@ -5,89 +5,18 @@
 // null leaves a member as it was, unknown members are passed over, and a value of the wrong
 // type anywhere fails the whole file.
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/record_fields.h"
 #include "store/state_codec.h"
 
 namespace tarnwick {
 
 namespace {
-
-enum class RecordKind { State, Link, Batch, Group, TargetLink };
-// Texts: a list that may be null (its member optional); TextList: a plain list, null read as
-// empty. Target: the one record a link holds.
-enum class ValueKind { Integer, Text, Boolean, Texts, TextList, Target, Links, Batches, Groups };
-
-struct FieldRule {
-  const char* name;
-  ValueKind kind;
-};
-
-// Members in the order of their records; a field is known by its position here.
-constexpr std::array<FieldRule, 7> stateFields{{{"nextId", ValueKind::Integer},
-                                                {"nextBatchId", ValueKind::Integer},
-                                                {"nextGroupId", ValueKind::Integer},
-                                                {"links", ValueKind::Links},
-                                                {"batches", ValueKind::Batches},
-                                                {"history", ValueKind::Groups},
-                                                {"shortcutCreated", ValueKind::Boolean}}};
-constexpr std::array<FieldRule, 19> linkFields{{{"id", ValueKind::Integer},
-                                                {"url", ValueKind::Text},
-                                                {"host", ValueKind::Text},
-                                                {"batchId", ValueKind::Integer},
-                                                {"batchName", ValueKind::Text},
-                                                {"targetUrl", ValueKind::Text},
-                                                {"verdict", ValueKind::Text},
-                                                {"reasons", ValueKind::Texts},
-                                                {"httpStatus", ValueKind::Integer},
-                                                {"finalUrl", ValueKind::Text},
-                                                {"status", ValueKind::Text},
-                                                {"pingAttempts", ValueKind::Integer},
-                                                {"pingedAt", ValueKind::Text},
-                                                {"pingDetail", ValueKind::Text},
-                                                {"indexStatus", ValueKind::Text},
-                                                {"indexDetail", ValueKind::Text},
-                                                {"createdAt", ValueKind::Text},
-                                                {"targetLink", ValueKind::Target},
-                                                {"evidence", ValueKind::Texts}}};
-constexpr std::array<FieldRule, 2> batchFields{
-    {{"id", ValueKind::Integer}, {"name", ValueKind::Text}}};
-constexpr std::array<FieldRule, 4> groupFields{{{"id", ValueKind::Integer},
-                                                {"name", ValueKind::Text},
-                                                {"archivedAt", ValueKind::Text},
-                                                {"links", ValueKind::Links}}};
-constexpr std::array<FieldRule, 5> targetLinkFields{{{"found", ValueKind::Boolean},
-                                                     {"href", ValueKind::Text},
-                                                     {"anchorText", ValueKind::Text},
-                                                     {"rel", ValueKind::TextList},
-                                                     {"count", ValueKind::Integer}}};
-constexpr size_t mostFields = linkFields.size();
-
-template <size_t N>
-std::pair<const FieldRule*, size_t> rulesOf(const std::array<FieldRule, N>& rules) {
-  return {rules.data(), N};
-}
-
-std::pair<const FieldRule*, size_t> rulesOf(RecordKind kind) {
-  switch (kind) {
-    case RecordKind::State:
-      return rulesOf(stateFields);
-    case RecordKind::Link:
-      return rulesOf(linkFields);
-    case RecordKind::Batch:
-      return rulesOf(batchFields);
-    case RecordKind::Group:
-      return rulesOf(groupFields);
-    case RecordKind::TargetLink:
-      return rulesOf(targetLinkFields);
-  }
-  return {nullptr, 0};
-}
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -96,96 +25,197 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-// Where a value goes: one member of one record, decoded by its kind.
-struct Target {
-  ValueKind kind;
-  void* member;
+// --- Members by position, through the records' field lists (store/record_fields.h)
+
+// Calls `use(member)` with the member at `index` in the field list of `record`.
+template <class Use>
+struct FieldAt {
+  size_t index;
+  Use& use;
+  size_t at = 0;
+
+  template <class M>
+  void field(const char*, M& member) {
+    static_assert(FieldValue<M>, "a member type the data file cannot hold");
+    if (at++ == index) use(member);
+  }
+  template <class M>
+  void optionalField(const char* name, M& member) {
+    field(name, member);
+  }
 };
 
-Target memberOf(RecordKind record, void* object, size_t field) {
-  ValueKind kind = rulesOf(record).first[field].kind;
-  switch (record) {
-    case RecordKind::State: {
-      auto& s = *static_cast<State*>(object);
-      void* members[] = {&s.NextID,  &s.NextBatchID, &s.NextGroupID,    &s.Links,
-                         &s.Batches, &s.History,     &s.ShortcutCreated};
-      return {kind, members[field]};
-    }
-    case RecordKind::Link: {
-      auto& l = *static_cast<Link*>(object);
-      void* members[] = {&l.ID,         &l.URL,        &l.Host,        &l.BatchID,
-                         &l.BatchName,  &l.TargetURL,  &l.Verdict,     &l.Reasons,
-                         &l.HTTPStatus, &l.FinalURL,   &l.Status,      &l.PingAttempts,
-                         &l.PingedAt,   &l.PingDetail, &l.IndexStatus, &l.IndexDetail,
-                         &l.CreatedAt,  &l.Target,     &l.Evidence};
-      return {kind, members[field]};
-    }
-    case RecordKind::Batch: {
-      auto& b = *static_cast<Batch*>(object);
-      void* members[] = {&b.ID, &b.Name};
-      return {kind, members[field]};
-    }
-    case RecordKind::Group: {
-      auto& g = *static_cast<HistoryGroup*>(object);
-      void* members[] = {&g.ID, &g.Name, &g.ArchivedAt, &g.Links};
-      return {kind, members[field]};
-    }
-    case RecordKind::TargetLink: {
-      auto& t = *static_cast<TargetLink*>(object);
-      void* members[] = {&t.Found, &t.Href, &t.AnchorText, &t.Rel, &t.Count};
-      return {kind, members[field]};
-    }
-  }
-  return {kind, nullptr};
+template <class R, class Use>
+void atField(R& record, size_t index, Use&& use) {
+  visitFields(record, FieldAt<Use>{index, use});
 }
 
-// The lists of a group may be null ("links": null in a file written elsewhere); the state's
-// lists are plain.
-RecordList<Link>* linksOf(Target target, RecordKind owner) {
-  if (owner == RecordKind::Group) {
-    auto& links = *static_cast<std::optional<RecordList<Link>>*>(target.member);
-    return &links.emplace();
+struct NameCollector {
+  std::vector<std::string>& names;
+  template <class M>
+  void field(const char* name, M&) {
+    names.emplace_back(name);
   }
-  return static_cast<RecordList<Link>*>(target.member);
+  template <class M>
+  void optionalField(const char* name, M&) {
+    names.emplace_back(name);
+  }
+};
+
+// A value that is not a container, as the parser hands it over.
+struct Scalar {
+  enum class Kind { Null, Boolean, Integer, Unsigned, Text, Other } kind;
+  bool boolean = false;
+  int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
+  std::string* text = nullptr;
+};
+
+// Sets a member from a scalar that is not null; false when the scalar has the wrong type.
+bool assign(int64_t& member, Scalar& value) {
+  if (value.kind == Scalar::Kind::Integer) return member = value.integer, true;
+  if (value.kind != Scalar::Kind::Unsigned || value.unsignedInteger > INT64_MAX) return false;
+  member = static_cast<int64_t>(value.unsignedInteger);
+  return true;
+}
+bool assign(bool& member, Scalar& value) {
+  if (value.kind != Scalar::Kind::Boolean) return false;
+  member = value.boolean;
+  return true;
+}
+bool assign(std::string& member, Scalar& value) {
+  if (value.kind != Scalar::Kind::Text) return false;
+  member = std::move(*value.text);
+  return true;
+}
+// A list or a record member: a scalar is the wrong type.
+template <class M>
+bool assign(M&, Scalar&) {
+  return false;
 }
 
-// Sets a member back to what it is before any value was read for it, when a later key of the
-// same member takes the place of an earlier one.
-void reset(Target target, RecordKind owner) {
-  switch (target.kind) {
-    case ValueKind::Integer:
-      *static_cast<int64_t*>(target.member) = 0;
-      return;
-    case ValueKind::Text:
-      static_cast<std::string*>(target.member)->clear();
-      return;
-    case ValueKind::Boolean:
-      *static_cast<bool*>(target.member) = false;
-      return;
-    case ValueKind::Texts:
-      static_cast<std::optional<std::vector<std::string>>*>(target.member)->reset();
-      return;
-    case ValueKind::TextList:
-      static_cast<std::vector<std::string>*>(target.member)->clear();
-      return;
-    case ValueKind::Target:
-      static_cast<HeapOptional<TargetLink>*>(target.member)->reset();
-      return;
-    case ValueKind::Links:
-      if (owner == RecordKind::Group) {
-        static_cast<std::optional<RecordList<Link>>*>(target.member)->reset();
-      } else {
-        static_cast<RecordList<Link>*>(target.member)->clear();
-      }
-      return;
-    case ValueKind::Batches:
-      static_cast<RecordList<Batch>*>(target.member)->clear();
-      return;
-    case ValueKind::Groups:
-      static_cast<std::vector<HistoryGroup>*>(target.member)->clear();
-      return;
-  }
+struct RecordOps;
+struct ListOps;
+
+// A container a member holds, made ready to be filled: null `ops` when the member holds no
+// container of that kind (a value of the wrong type).
+struct RecordChild {
+  const RecordOps* ops = nullptr;
+  void* record = nullptr;
+};
+struct ListChild {
+  const ListOps* ops = nullptr;
+  void* list = nullptr;
+};
+
+// What the decoder does with one kind of record, made from its field list. The record is
+// handed over untyped only to the functions made for its own type.
+struct RecordOps {
+  std::vector<std::string> names;
+  void (*reset)(void* record, size_t field);
+  bool (*assign)(void* record, size_t field, Scalar& value);
+  RecordChild (*object)(void* record, size_t field);
+  ListChild (*array)(void* record, size_t field);
+};
+
+// A list: of records (`elements`), or of texts (`elements` null, `append` gives a text).
+struct ListOps {
+  const RecordOps* elements = nullptr;
+  void* (*append)(void* list);
+};
+
+template <Fielded R>
+const RecordOps& recordOps();
+
+template <Fielded R>
+RecordChild recordIn(HeapOptional<R>& member) {
+  return {&recordOps<R>(), &member.emplace()};
 }
+template <Fielded R>
+RecordChild recordIn(std::optional<R>& member) {
+  return {&recordOps<R>(), &member.emplace()};
+}
+template <class M>
+RecordChild recordIn(M&) {
+  return {};
+}
+
+const ListOps& textListOps() {
+  static const ListOps ops{nullptr, [](void* list) -> void* {
+                             return &static_cast<std::vector<std::string>*>(list)->emplace_back();
+                           }};
+  return ops;
+}
+template <Fielded R>
+const ListOps& recordListOps() {
+  static const ListOps ops{&recordOps<R>(), [](void* list) -> void* {
+                             return &static_cast<RecordList<R>*>(list)->push_back(R{});
+                           }};
+  return ops;
+}
+template <Fielded R>
+const ListOps& recordVectorOps() {
+  static const ListOps ops{&recordOps<R>(), [](void* list) -> void* {
+                             return &static_cast<std::vector<R>*>(list)->emplace_back();
+                           }};
+  return ops;
+}
+
+ListChild listIn(std::vector<std::string>& member) { return {&textListOps(), &member}; }
+ListChild listIn(std::optional<std::vector<std::string>>& member) {
+  return {&textListOps(), &member.emplace()};
+}
+template <Fielded R>
+ListChild listIn(RecordList<R>& member) {
+  return {&recordListOps<R>(), &member};
+}
+template <Fielded R>
+ListChild listIn(std::optional<RecordList<R>>& member) {
+  return {&recordListOps<R>(), &member.emplace()};
+}
+template <Fielded R>
+ListChild listIn(std::vector<R>& member) {
+  return {&recordVectorOps<R>(), &member};
+}
+template <class M>
+ListChild listIn(M&) {
+  return {};
+}
+
+template <Fielded R>
+RecordOps makeRecordOps() {
+  RecordOps ops;
+  R sample{};
+  visitFields(sample, NameCollector{ops.names});
+  ops.reset = [](void* record, size_t field) {
+    atField(*static_cast<R*>(record), field,
+            [](auto& member) { member = std::remove_reference_t<decltype(member)>{}; });
+  };
+  ops.assign = [](void* record, size_t field, Scalar& value) {
+    bool done = false;
+    atField(*static_cast<R*>(record), field, [&](auto& member) { done = assign(member, value); });
+    return done;
+  };
+  ops.object = [](void* record, size_t field) {
+    RecordChild child;
+    atField(*static_cast<R*>(record), field, [&](auto& member) { child = recordIn(member); });
+    return child;
+  };
+  ops.array = [](void* record, size_t field) {
+    ListChild child;
+    atField(*static_cast<R*>(record), field, [&](auto& member) { child = listIn(member); });
+    return child;
+  };
+  return ops;
+}
+
+template <Fielded R>
+const RecordOps& recordOps() {
+  static const RecordOps ops = makeRecordOps<R>();
+  return ops;
+}
+
+// --- The decoder
 
 // How a member was matched so far: an exact key beats one of other letter case, and among
 // those the first spelling seen keeps the member.
@@ -194,17 +224,22 @@ struct Match {
   std::string spelling;
 };
 
+// Per member of an object being read: how its key matched, and whether the value it keeps has
+// a wrong type. Kept per depth and reused, so that reading a record allocates nothing.
+struct FieldMarks {
+  std::vector<Match> matches;
+  std::vector<char> wrongType;
+};
+
 struct Frame {
   enum class Type { Object, Array, Skip } type;
-  RecordKind record = RecordKind::State;  // Object: its record; Array: of its elements
-  ValueKind elements = ValueKind::Links;  // Array: Texts, Links, Batches or Groups
-  void* target = nullptr;                 // Object: the record; Array: the list
+  const RecordOps* record = nullptr;  // Object
+  const ListOps* list = nullptr;      // Array
+  void* target = nullptr;             // Object: the record; Array: the list
   int ownerField = -1;    // the member of the object below whose value this is (-1: none)
   int pendingField = -1;  // Object: the member whose value comes next
   int skipDepth = 0;      // Skip: containers still open
   bool error = false;     // Array: an element of the wrong type
-  std::array<Match, mostFields> matches{};
-  std::array<bool, mostFields> fieldError{};  // Object: the member's value has a wrong type
 };
 
 // A value of the wrong type fails the file only when it is the value a member keeps: a key
@@ -214,80 +249,68 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
   explicit StateDecoder(State& state) : state_(state) {}
   bool typeError() const { return typeError_; }
 
-  bool null() override {
-    return scalar(true, [](Target) { return true; });
-  }
+  bool null() override { return scalar(Scalar{Scalar::Kind::Null}); }
   bool boolean(bool value) override {
-    return scalar(false, [&](Target t) {
-      if (t.kind != ValueKind::Boolean) return false;
-      *static_cast<bool*>(t.member) = value;
-      return true;
-    });
+    Scalar s{Scalar::Kind::Boolean};
+    s.boolean = value;
+    return scalar(s);
   }
   bool number_integer(number_integer_t value) override {
-    return scalar(false, [&](Target t) {
-      if (t.kind != ValueKind::Integer) return false;
-      *static_cast<int64_t*>(t.member) = value;
-      return true;
-    });
+    Scalar s{Scalar::Kind::Integer};
+    s.integer = value;
+    return scalar(s);
   }
   bool number_unsigned(number_unsigned_t value) override {
-    return scalar(false, [&](Target t) {
-      if (t.kind != ValueKind::Integer || value > static_cast<uint64_t>(INT64_MAX)) return false;
-      *static_cast<int64_t*>(t.member) = static_cast<int64_t>(value);
-      return true;
-    });
+    Scalar s{Scalar::Kind::Unsigned};
+    s.unsignedInteger = value;
+    return scalar(s);
   }
   bool number_float(number_float_t, const string_t&) override {
-    return scalar(false, [](Target) { return false; });
+    return scalar(Scalar{Scalar::Kind::Other});
   }
   bool string(string_t& value) override {
-    return scalar(false, [&](Target t) {
-      if (t.kind != ValueKind::Text) return false;
-      *static_cast<std::string*>(t.member) = std::move(value);
-      return true;
-    });
+    Scalar s{Scalar::Kind::Text};
+    s.text = &value;
+    return scalar(s);
   }
-  bool binary(binary_t&) override {
-    return scalar(false, [](Target) { return false; });
-  }
+  bool binary(binary_t&) override { return scalar(Scalar{Scalar::Kind::Other}); }
 
   bool start_object(std::size_t) override {
     if (skipping()) return ++stack_.back().skipDepth, true;
-    if (stack_.empty()) return pushObject(RecordKind::State, &state_, -1), true;
+    if (stack_.empty()) return pushObject({&recordOps<State>(), &state_}, -1), true;
     Frame& top = stack_.back();
     if (top.type == Frame::Type::Array) {
-      if (top.elements == ValueKind::Texts) return top.error = true, pushSkip(), true;
-      return pushObject(top.record, appendElement(top), -1), true;
+      if (!top.list->elements) return top.error = true, pushSkip(), true;
+      return pushObject({top.list->elements, top.list->append(top.target)}, -1), true;
     }
     int field = std::exchange(top.pendingField, -1);
     if (field < 0) return pushSkip(), true;
-    Target target = memberOf(top.record, top.target, static_cast<size_t>(field));
-    if (target.kind != ValueKind::Target) {
-      top.fieldError[static_cast<size_t>(field)] = true;
+    RecordChild child = top.record->object(top.target, static_cast<size_t>(field));
+    if (!child.ops) {
+      marksOf(top).wrongType[static_cast<size_t>(field)] = true;
       return pushSkip(), true;
     }
-    auto& record = *static_cast<HeapOptional<TargetLink>*>(target.member);
-    pushObject(RecordKind::TargetLink, &record.emplace(), field);
+    pushObject(child, field);
     return true;
   }
 
   bool key(string_t& name) override {
     if (skipping()) return true;
     Frame& top = stack_.back();
-    auto [rules, count] = rulesOf(top.record);
+    const std::vector<std::string>& names = top.record->names;
+    FieldMarks& marks = marksOf(top);
     top.pendingField = -1;
-    for (size_t i = 0; i < count; ++i) {
-      bool exact = name == rules[i].name;
-      if (!exact && !equalIgnoringCase(name, rules[i].name)) continue;
-      Match& match = top.matches[i];
+    for (size_t i = 0; i < names.size(); ++i) {
+      bool exact = name == names[i];
+      if (!exact && !equalIgnoringCase(name, names[i])) continue;
+      Match& match = marks.matches[i];
       bool takes = exact || match.quality == 0 || (match.quality == 1 && match.spelling == name);
       if (!takes) return true;
       if (!exact && match.quality == 0) match.spelling = name;
       match.quality = std::max(match.quality, exact ? 2 : 1);
       top.pendingField = static_cast<int>(i);
-      top.fieldError[i] = false;
-      reset(memberOf(top.record, top.target, i), top.record);
+      marks.wrongType[i] = false;
+      top.record->reset(top.target, i);
       return true;
     }
     return true;
@@ -302,30 +325,17 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
     if (top.type == Frame::Type::Array) return top.error = true, pushSkip(), true;
     int field = std::exchange(top.pendingField, -1);
     if (field < 0) return pushSkip(), true;
-    Target target = memberOf(top.record, top.target, static_cast<size_t>(field));
-    switch (target.kind) {
-      case ValueKind::Texts: {
-        auto& texts = *static_cast<std::optional<std::vector<std::string>>*>(target.member);
-        pushArray(ValueKind::Texts, RecordKind::State, &texts.emplace(), field);
-        return true;
-      }
-      case ValueKind::TextList:
-        pushArray(ValueKind::Texts, RecordKind::State, target.member, field);
-        return true;
-      case ValueKind::Links:
-        pushArray(ValueKind::Links, RecordKind::Link, linksOf(target, top.record), field);
-        return true;
-      case ValueKind::Batches:
-        pushArray(ValueKind::Batches, RecordKind::Batch, target.member, field);
-        return true;
-      case ValueKind::Groups:
-        pushArray(ValueKind::Groups, RecordKind::Group, target.member, field);
-        return true;
-      default:
-        top.fieldError[static_cast<size_t>(field)] = true;
-        pushSkip();
-        return true;
+    ListChild child = top.record->array(top.target, static_cast<size_t>(field));
+    if (!child.ops) {
+      marksOf(top).wrongType[static_cast<size_t>(field)] = true;
+      return pushSkip(), true;
     }
+    Frame frame{Frame::Type::Array};
+    frame.list = child.ops;
+    frame.target = child.list;
+    frame.ownerField = field;
+    stack_.push_back(frame);
+    return true;
   }
 
   bool end_array() override { return finishContainer(), true; }
@@ -337,20 +347,22 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool skipping() const { return !stack_.empty() && stack_.back().type == Frame::Type::Skip; }
   void pushSkip() { stack_.push_back(Frame{Frame::Type::Skip}); }
-  void pushObject(RecordKind record, void* target, int ownerField) {
+
+  // The marks of the object `frame`, which is on the stack.
+  FieldMarks& marksOf(const Frame& frame) { return marks_[&frame - stack_.data()]; }
+
+  void pushObject(RecordChild record, int ownerField) {
     Frame frame{Frame::Type::Object};
-    frame.record = record;
-    frame.target = target;
+    frame.record = record.ops;
+    frame.target = record.record;
     frame.ownerField = ownerField;
-    stack_.push_back(std::move(frame));
-  }
-  void pushArray(ValueKind elements, RecordKind record, void* list, int ownerField) {
-    Frame frame{Frame::Type::Array};
-    frame.elements = elements;
-    frame.record = record;
-    frame.target = list;
-    frame.ownerField = ownerField;
-    stack_.push_back(std::move(frame));
+    stack_.push_back(frame);
+    if (marks_.size() < stack_.size()) marks_.resize(stack_.size());
+    FieldMarks& marks = marks_[stack_.size() - 1];
+    size_t count = record.ops->names.size();
+    marks.matches.resize(count);
+    marks.wrongType.assign(count, false);
+    for (Match& match : marks.matches) match.quality = 0;
   }
 
   // Closes the innermost container and hands whether it held a wrong type to its owner: the
@@ -358,10 +370,11 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
   void finishContainer() {
     Frame& done = stack_.back();
     if (done.type == Frame::Type::Skip && done.skipDepth-- > 0) return;
-    bool bad =
-        done.type == Frame::Type::Object
-            ? std::any_of(done.fieldError.begin(), done.fieldError.end(), [](bool e) { return e; })
-            : done.error;
+    bool bad = done.error;
+    if (done.type == Frame::Type::Object) {
+      const std::vector<char>& wrong = marksOf(done).wrongType;
+      bad = std::find(wrong.begin(), wrong.end(), true) != wrong.end();
+    }
     int ownerField = done.ownerField;
     stack_.pop_back();
     if (!bad) return;
@@ -370,24 +383,13 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
     } else if (stack_.back().type == Frame::Type::Array) {
       stack_.back().error = true;
     } else if (ownerField >= 0) {
-      stack_.back().fieldError[static_cast<size_t>(ownerField)] = true;
-    }
-  }
-
-  void* appendElement(Frame& list) {
-    switch (list.elements) {
-      case ValueKind::Links:
-        return &static_cast<RecordList<Link>*>(list.target)->push_back(Link{});
-      case ValueKind::Batches:
-        return &static_cast<RecordList<Batch>*>(list.target)->push_back(Batch{});
-      default:
-        return &static_cast<std::vector<HistoryGroup>*>(list.target)->emplace_back();
+      marksOf(stack_.back()).wrongType[static_cast<size_t>(ownerField)] = true;
     }
   }
 
   // A value that is not a container: a member's value, a list element, or the whole file.
-  template <class Set>
-  bool scalar(bool isNull, Set set) {
+  bool scalar(Scalar value) {
+    bool isNull = value.kind == Scalar::Kind::Null;
     if (skipping()) return true;
     if (stack_.empty()) {
       // A file of only null decodes as empty; any other value that is not an object fails.
@@ -396,28 +398,27 @@ class StateDecoder : public nlohmann::json_sax<nlohmann::json> {
     }
     Frame& top = stack_.back();
     if (top.type == Frame::Type::Array) {
-      if (top.elements == ValueKind::Texts) {
+      void* element = top.list->append(top.target);
+      if (!top.list->elements) {
         // Each element a text; null counts as an empty one.
-        auto& texts = *static_cast<std::vector<std::string>*>(top.target);
-        texts.emplace_back();
-        if (!isNull && !set(Target{ValueKind::Text, &texts.back()})) top.error = true;
+        if (!isNull && !assign(*static_cast<std::string*>(element), value)) top.error = true;
         return true;
       }
       // A record list: null is a record with nothing set; anything else not a record fails.
-      appendElement(top);
       if (!isNull) top.error = true;
       return true;
     }
     int field = std::exchange(top.pendingField, -1);
     if (field < 0 || isNull) return true;
-    if (!set(memberOf(top.record, top.target, static_cast<size_t>(field)))) {
-      top.fieldError[static_cast<size_t>(field)] = true;
+    if (!top.record->assign(top.target, static_cast<size_t>(field), value)) {
+      marksOf(top).wrongType[static_cast<size_t>(field)] = true;
     }
     return true;
   }
 
   State& state_;
   std::vector<Frame> stack_;
+  std::vector<FieldMarks> marks_;  // of the object at each depth of `stack_`
   bool typeError_ = false;
 };
 

@@ -1,13 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
+// Where the data file lives and loading it; saving is the saver's (saver.cpp).
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/app_log.h"
@@ -65,119 +58,18 @@ void loadState(App& app) {
   app.state = std::move(*decoded);
 }
 
-namespace {
-
-std::string failure(const std::string& what, int error) {
-  return what + " (" + std::generic_category().message(error) + ")";
-}
-
-// Keeps a damaged file under another name before anything is written over it; it may still
-// hold the user's lists. Nothing when it was set aside or is gone, else why it could not be.
-std::optional<std::string> setAsideUnreadableLocked(App& app) {
-  std::string kept = app.dataFile + ".unreadable-" + localTimeText("%Y%m%d-%H%M%S");
-  std::string keptName = kept.substr(kept.rfind('/') + 1);
-  if (std::rename(app.dataFile.c_str(), kept.c_str()) == 0) {
-    app.setAsideUnreadableFile = false;
-    app.setAsideNotice = "Your earlier data file could not be read. It was kept as " + keptName +
-                         ", and Tarnwick started with an empty state.";
-    logApp(app, app.setAsideNotice);
-    return std::nullopt;
-  }
-  if (errno == ENOENT) {
-    app.setAsideUnreadableFile = false;
-    return std::nullopt;
-  }
-  return failure("the unreadable data file " + app.dataFile + " could not be set aside", errno);
-}
-
-// Tells a failed save in app.log (once while it repeats) and in the state answer, and clears
-// the problem when a save succeeds.
-void recordSaveLocked(App& app, const std::optional<std::string>& reason) {
-  if (!reason) {
-    app.saveProblem.clear();
-    return;
-  }
-  std::string problem = "Save failed: " + *reason +
-                        " - changes are kept in memory and saved again with the next change";
-  if (problem != app.saveProblem) logApp(app, problem);
-  app.saveProblem = std::move(problem);
-}
-
-// Writes the gathered text, holding no lock; the pieces are released here too, so that not
-// even their release falls under `mu`.
-std::optional<std::string> writeStateText(const std::string& path, StateText text,
-                                          ReplacedFile& replaced) {
-  std::optional<FileFailure> failed = replaceFileDurably(path, text.pieces(), 0644, replaced);
-  if (!failed) return std::nullopt;
-  return failed->file + " could not be " + failed->step + " (" + failed->reason + ")";
-}
-
-// The one writer of the data file. It holds `mu` only to gather the state's text (encoding the
-// links that changed since the last save) and to record how the save went; joining, writing
-// and flushing run unlocked, so the changes that arrive meanwhile
-// wait together and share the next save. Ends when the App is being destroyed and every change
-// has had its save.
-void writeChanges(App& app) {
-  SaveProgress& saving = app.saving;
-  std::unique_lock lock(app.mu);
-  for (;;) {
-    saving.changes.wait(lock, [&] { return saving.stopping || saving.changed > saving.attempted; });
-    if (saving.changed == saving.attempted) return;
-    const uint64_t included = saving.changed;
-    std::optional<std::string> reason;
-    ReplacedFile replaced;
-    if (app.setAsideUnreadableFile) reason = setAsideUnreadableLocked(app);
-    if (!reason) {
-      StateText text = gatherStateFile(app.state);
-      lock.unlock();
-      reason = writeStateText(app.dataFile, std::move(text), replaced);
-      lock.lock();
-    }
-    recordSaveLocked(app, reason);
-    ++saving.saves;
-    {
-      std::lock_guard finishedLock(saving.finishedMu);
-      saving.attempted = included;
-    }
-    saving.finished.notify_all();
-    // The file this save replaced is freed once the changes it held are answered. Not on a
-    // thread of its own: freeing its blocks beside the next save's flush slows that flush more
-    // than it gains (60 MB: a save after one change 73 -> 120 ms).
-    if (replaced.held()) {
-      lock.unlock();
-      replaced.release();
-      lock.lock();
-    }
-  }
-}
-
-}  // namespace
-
-uint64_t saveLocked(App& app) {
-  SaveProgress& saving = app.saving;
-  if (!saving.writer.joinable()) saving.writer = std::thread(writeChanges, std::ref(app));
-  ++saving.changed;
-  saving.changes.notify_one();
-  return saving.changed;
-}
-
-void waitSaved(App& app, uint64_t change) {
-  std::unique_lock lock(app.saving.finishedMu);
-  app.saving.finished.wait(lock, [&] { return app.saving.attempted >= change; });
-}
-
-std::string problemLocked(const App& app) {
-  return app.saveProblem.empty() ? app.setAsideNotice : app.saveProblem;
-}
-
 std::string nowStr() { return localTimeText("%Y-%m-%d %H:%M"); }
 
-int64_t findLinkIdx(const App& app, int64_t id) {
-  const auto& links = app.state.Links;
-  for (size_t i = 0; i < links.size(); ++i) {
-    if (links[i].ID == id) return static_cast<int64_t>(i);
-  }
-  return -1;
+const Link* findQueueLinkLocked(const App& app, int64_t id) {
+  const RecordList<Link>& links = app.state.Links;
+  auto found = std::find_if(links.begin(), links.end(), [&](const Link& l) { return l.ID == id; });
+  return found == links.end() ? nullptr : &*found;
+}
+
+Link* editQueueLinkLocked(App& app, int64_t id) {
+  RecordList<Link>& links = app.state.Links;
+  auto found = std::find_if(links.begin(), links.end(), [&](const Link& l) { return l.ID == id; });
+  return found == links.end() ? nullptr : &links.edit(found);
 }
 
 }  // namespace tarnwick

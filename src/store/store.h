@@ -54,9 +54,22 @@ std::string problemLocked(const App& app);
 // Local time to the minute, e.g. "2025-03-07 14:05".
 std::string nowStr();
 
-// Position of the queue link with this id, or -1. Caller holds `mu`; the position is only
-// valid until `mu` is released.
-int64_t findLinkIdx(const App& app, int64_t id);
+// The queue link with this id, or null. Caller holds `mu`; the pointer is only valid until
+// `mu` is released.
+const Link* findQueueLinkLocked(const App& app, int64_t id);
+// The same link, to be changed: its remembered texts are forgotten (see `RecordList::edit`).
+Link* editQueueLinkLocked(App& app, int64_t id);
+
+// What a slow step (a check, a search) needs of a link, copied under `mu` so that the step
+// runs without it; the link is found again by its id to store the result.
+struct LinkAddress {
+  int64_t ID = 0;
+  std::string URL;
+  std::string TargetURL;
+};
+
+// Brings `queueKeys` up to date with the queue. Caller holds `mu`.
+void syncQueueKeysLocked(App& app);
 
 // Whether a queue link has the duplicate key `key` (see `dedupeKey`). Caller holds `mu`.
 bool queueHasKeyLocked(App& app, const std::string& key);

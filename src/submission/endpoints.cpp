@@ -5,10 +5,10 @@
 
 namespace tarnwick {
 
-void decodeRecord(JsonFields& f, pingOneReq& body) { f.integer("id", body.ID); }
+void decodeRecord(JsonFields& f, PingOneReq& body) { f.integer("id", body.ID); }
 
 void handlePingOne(App& app, const Request& request, Response& res) {
-  pingOneReq body;
+  PingOneReq body;
   readBodyJSON(request, &body);
   PingOneResult result = pingOne(app, body.ID);
 

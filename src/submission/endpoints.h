@@ -9,10 +9,10 @@
 namespace tarnwick {
 
 // The request body {"id"}.
-struct pingOneReq {
+struct PingOneReq {
   int64_t ID = 0;
 };
-void decodeRecord(JsonFields& f, pingOneReq& body);
+void decodeRecord(JsonFields& f, PingOneReq& body);
 
 // {"id"} -> {"detail", "link" while the link is in the queue, "ok", "sitePing": {"target"}
 // when the target website was pinged, "skipped": true when the link was refused}.

@@ -89,9 +89,8 @@ multiPingResult pingURLMulti(const Settings& settings, const Link& l) {
   if (settings.simulatePing) return allAccepted(services);
   std::string title = l.Host.empty() ? "Backlink" : l.Host;
   std::string payload = pingPayload(pingMethod, title, l.URL);
-  return fanOut(services, [&](const pingService& svc) {
-    return pingServiceOnce(svc, payload, settings.network);
-  });
+  return fanOut(services,
+                [&](const pingService& svc) { return pingServiceOnce(svc, payload, settings); });
 }
 
 multiPingResult pingSiteOnce(const Settings& settings, const std::string& targetURL) {
@@ -102,8 +101,7 @@ multiPingResult pingSiteOnce(const Settings& settings, const std::string& target
   std::string extended = pingPayload(extendedPingMethod, title, targetURL, targetURL, targetURL);
   std::string plain = pingPayload(pingMethod, title, targetURL);
   return fanOut(services, [&](const pingService& svc) {
-    return pingServiceOnce(svc, extended, settings.network) ||
-           pingServiceOnce(svc, plain, settings.network);
+    return pingServiceOnce(svc, extended, settings) || pingServiceOnce(svc, plain, settings);
   });
 }
 

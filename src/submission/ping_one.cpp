@@ -22,24 +22,23 @@ std::string refusalFor(const Link& l) {
 
 // The link as it is now, when it is still in the queue.
 std::optional<Link> queueLinkLocked(const App& app, int64_t id) {
-  int64_t idx = findLinkIdx(app, id);
-  if (idx < 0) return std::nullopt;
-  return app.state.Links[static_cast<size_t>(idx)];
+  const Link* link = findQueueLinkLocked(app, id);
+  if (!link) return std::nullopt;
+  return *link;
 }
 
 // Writes what the services answered on the link, when it is still in the queue. A link that
 // no service took stays ready for another run. The number of the change, 0 for none.
 uint64_t recordPingLocked(App& app, int64_t id, const multiPingResult& result) {
-  int64_t idx = findLinkIdx(app, id);
+  Link* link = editQueueLinkLocked(app, id);
   // A link archived or deleted meanwhile keeps nothing.
-  if (idx < 0) return 0;
-  Link& link = app.state.Links.edit(static_cast<size_t>(idx));
+  if (!link) return 0;
   if (result.Accepted > 0) {
-    link.Status = statusPinged;
-    link.PingAttempts += 1;
-    link.PingedAt = nowStr();
+    link->Status = statusPinged;
+    link->PingAttempts += 1;
+    link->PingedAt = nowStr();
   }
-  link.PingDetail = detail(result);
+  link->PingDetail = detail(result);
   return saveLocked(app);
 }
 
@@ -61,7 +60,7 @@ PingOneResult pingOne(App& app, int64_t id) {
   }
 
   multiPingResult result = pingURLMulti(app.settings, copy);
-  debugLog(app, "ping-one " + copy.URL + ": " + logDetail(result));
+  logApp(app, "ping-one " + copy.URL + ": " + logDetail(result));
 
   uint64_t recorded = 0;
   {
@@ -79,7 +78,7 @@ PingOneResult pingOne(App& app, int64_t id) {
   std::string target = trimSpace(copy.TargetURL);
   if (!target.empty() && sitePingDue(app, target)) {
     multiPingResult site = pingSiteOnce(app.settings, target);
-    debugLog(app, "site ping " + target + ": " + logDetail(site));
+    logApp(app, "site ping " + target + ": " + logDetail(site));
     sitePinged = target;
   }
 

@@ -34,18 +34,16 @@ bool pingReplyAccepted(long status, std::string_view body) {
          read.find("<fault>") == std::string_view::npos;
 }
 
-bool pingCall(const std::string& endpoint, const std::string& payload,
-              const NetworkSettings& network) {
-  HttpClient client = httpClient(std::chrono::seconds(5), network);
+bool pingCall(const std::string& endpoint, const std::string& payload, const Settings& settings) {
+  HttpClient client = httpClient(settings.timeLimits.ping, settings.network);
   HttpResult reply = httpPost(client, endpoint, "text/xml", payload, pingReplyCap);
   if (!reply.Responded) return false;
   return pingReplyAccepted(reply.Status, reply.Body);
 }
 
-bool pingServiceOnce(const pingService& svc, const std::string& payload,
-                     const NetworkSettings& network) {
-  if (pingCall(svc.Endpoint, payload, network)) return true;
-  return !svc.Fallback.empty() && pingCall(svc.Fallback, payload, network);
+bool pingServiceOnce(const pingService& svc, const std::string& payload, const Settings& settings) {
+  if (pingCall(svc.Endpoint, payload, settings)) return true;
+  return !svc.Fallback.empty() && pingCall(svc.Fallback, payload, settings);
 }
 
 }  // namespace tarnwick

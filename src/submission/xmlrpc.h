@@ -30,12 +30,11 @@ std::string pingPayload(std::string_view method, std::string_view title, std::st
 // error reported only through flerror still counts as accepted.
 bool pingReplyAccepted(long status, std::string_view body);
 
-// One POST of `payload` as "text/xml" to `endpoint`, 5 s in all, no browser identity.
-bool pingCall(const std::string& endpoint, const std::string& payload,
-              const NetworkSettings& network);
+// One POST of `payload` as "text/xml" to `endpoint` within `timeLimits.ping` (5 s), no browser
+// identity.
+bool pingCall(const std::string& endpoint, const std::string& payload, const Settings& settings);
 
 // The service's Endpoint, then, only when that did not accept, its Fallback (if any).
-bool pingServiceOnce(const pingService& svc, const std::string& payload,
-                     const NetworkSettings& network);
+bool pingServiceOnce(const pingService& svc, const std::string& payload, const Settings& settings);
 
 }  // namespace tarnwick

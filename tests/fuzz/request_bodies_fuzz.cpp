@@ -10,6 +10,8 @@
 #include "history/endpoints.h"
 #include "index/endpoints.h"
 #include "store/endpoints.h"
+#include "store/store.h"
+#include "store/url.h"
 #include "submission/endpoints.h"
 
 using namespace tarnwick;
@@ -22,7 +24,7 @@ auto fields(const archiveReq& r) { return std::tie(r.Scope, r.BatchID); }
 auto fields(const groupLinkReq& r) { return std::tie(r.GroupID, r.LinkID); }
 auto fields(const historyCheckReq& r) { return std::tie(r.GroupID, r.IDs); }
 auto fields(const idsReq& r) { return std::tie(r.IDs); }
-auto fields(const pingOneReq& r) { return std::tie(r.ID); }
+auto fields(const PingOneReq& r) { return std::tie(r.ID); }
 
 orderedJson asJSON(const addReq& r) {
   return {{"listName", r.ListName}, {"targetUrl", r.TargetURL}, {"text", r.Text}};
@@ -31,7 +33,7 @@ orderedJson asJSON(const archiveReq& r) { return {{"scope", r.Scope}, {"batchId"
 orderedJson asJSON(const groupLinkReq& r) { return {{"groupId", r.GroupID}, {"linkId", r.LinkID}}; }
 orderedJson asJSON(const historyCheckReq& r) { return {{"groupId", r.GroupID}, {"ids", r.IDs}}; }
 orderedJson asJSON(const idsReq& r) { return {{"ids", r.IDs}}; }
-orderedJson asJSON(const pingOneReq& r) { return {{"id", r.ID}}; }
+orderedJson asJSON(const PingOneReq& r) { return {{"id", r.ID}}; }
 
 // Decodes the body into a record, writes the record as a body again, and decodes that.
 template <class Record>
@@ -60,6 +62,21 @@ struct Workspace {
   }
 };
 
+// The queue's duplicate keys, kept from change to change, equal the keys worked out afresh.
+void checkQueueKeys(App& app) {
+  std::lock_guard lock(app.mu);
+  syncQueueKeysLocked(app);
+  QueueKeys afresh;
+  for (const Link& link : app.state.Links) {
+    std::string key = dedupeKey(link.URL);
+    ++afresh.linksWithKey[key];
+    afresh.keyOfLink.emplace(link.ID, std::move(key));
+  }
+  require(app.queueKeys.keyOfLink == afresh.keyOfLink &&
+              app.queueKeys.linksWithKey == afresh.linksWithKey,
+          "the queue's kept duplicate keys equal the keys worked out afresh");
+}
+
 void checkAnswer(Response& res, bool hasOK) {
   require(res.status == 200, "a handler answers 200");
   std::string body = bodyText(res);
@@ -81,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkRoundTrip<groupLinkReq>(request);
   checkRoundTrip<historyCheckReq>(request);
   checkRoundTrip<idsReq>(request);
-  checkRoundTrip<pingOneReq>(request);
+  checkRoundTrip<PingOneReq>(request);
 
   App& app = workspace->app;
   {
@@ -94,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Response res;
     handler(app, request, res);
     checkAnswer(res, true);
+    checkQueueKeys(app);
   }
   Response state;
   handleState(app, request, state);

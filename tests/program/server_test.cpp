@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/routes.h"
+#include "core/os.h"
 #include "raw_socket.h"
 #include "running_binary.h"
 
@@ -28,7 +29,7 @@ struct BusyPorts {
   std::vector<int> fds;
   BusyPorts(int first, int count) {
     for (int port = first; port < first + count; ++port) {
-      int fd = listenLoopback(port);
+      int fd = listenOnLoopback(port);
       if (fd < 0) throw std::runtime_error("port already taken: " + std::to_string(port));
       fds.push_back(fd);
     }
@@ -44,7 +45,7 @@ int freePortRun(int count) {
     int first = 20000 + (::getpid() * 131 + attempt * 977) % 30000;
     bool allFree = true;
     for (int port = first; port < first + count && allFree; ++port) {
-      int fd = listenLoopback(port);
+      int fd = listenOnLoopback(port);
       allFree = fd >= 0;
       if (fd >= 0) ::close(fd);
     }
@@ -63,7 +64,7 @@ TEST(PortSearch, ReportsThePortItBound) {
     ::close(listener.fd);
   }
   // Ports outside 1..65535 are never listened on, so the system never picks one for us.
-  for (int port : {0, -1, 65536}) EXPECT_EQ(listenLoopback(port), -1) << port;
+  for (int port : {0, -1, 65536}) EXPECT_EQ(listenOnLoopback(port), -1) << port;
 }
 
 TEST(Server, FreshStartAnswersEmptyState) {

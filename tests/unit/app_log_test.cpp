@@ -77,7 +77,7 @@ TEST(AppLog, AppendsToWhatIsThereAndKeepsMessagesAsTheyAre) {
   writeFile(dir.file("app.log"), "2020-01-01 00:00:00  from an earlier run\n");
 
   logApp(app, "Falling back to the default browser at http://127.0.0.1:8797/");
-  debugLog(app, "ping-one https://example.com/ü: 2/5 ok");
+  logApp(app, "ping-one https://example.com/ü: 2/5 ok");
   logApp(app, "first\nsecond");  // not escaped: one message may span lines
 
   std::vector<std::string> lines = linesOf(readFile(dir.file("app.log")));
@@ -99,7 +99,7 @@ TEST(AppLog, AFolderThatCannotBeWrittenDropsTheLineSilently) {
 
   ::testing::internal::CaptureStderr();
   logApp(app, "lost");
-  debugLog(app, "lost too");
+  logApp(app, "lost too");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(readFile(dir.file("plain")), "not a folder");
 

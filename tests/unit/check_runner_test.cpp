@@ -109,8 +109,8 @@ struct RunnerFixture {
   }
   std::string verdictOf(int64_t id) {
     std::lock_guard lock(app.mu);
-    int64_t index = findLinkIdx(app, id);
-    return index < 0 ? "" : app.state.Links[static_cast<size_t>(index)].Verdict;
+    const Link* link = findQueueLinkLocked(app, id);
+    return link ? link->Verdict : "";
   }
   std::optional<State> savedState() {
     if (!fileExists(app.dataFile)) return std::nullopt;

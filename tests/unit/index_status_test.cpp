@@ -101,7 +101,7 @@ struct IndexStatusTest : ::testing::Test {
     app.settings.searchURL = search.server.url("/search");
   }
   const Link& queueLink(int64_t id) {
-    return app.state.Links[static_cast<size_t>(findLinkIdx(app, id))];
+    return *findQueueLinkLocked(app, id);
   }
 };
 

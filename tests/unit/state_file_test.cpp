@@ -521,13 +521,15 @@ TEST(NowStr, LocalTimeToTheMinute) {
   EXPECT_EQ(now[13], ':');
 }
 
-TEST(FindLinkIdx, LooksOnlyAtTheQueue) {
+TEST(FindQueueLink, LooksOnlyAtTheQueue) {
   App app;
   app.state.Links = {Link{.ID = 4}, Link{.ID = 9}};
   app.state.History.push_back(HistoryGroup{.ID = 1, .Links = std::vector<Link>{Link{.ID = 12}}});
-  EXPECT_EQ(findLinkIdx(app, 9), 1);
-  EXPECT_EQ(findLinkIdx(app, 4), 0);
-  EXPECT_EQ(findLinkIdx(app, 12), -1);
+  EXPECT_EQ(findQueueLinkLocked(app, 9), &app.state.Links[1]);
+  EXPECT_EQ(findQueueLinkLocked(app, 4), &app.state.Links[0]);
+  EXPECT_EQ(findQueueLinkLocked(app, 12), nullptr);
+  EXPECT_EQ(editQueueLinkLocked(app, 12), nullptr);
+  EXPECT_EQ(editQueueLinkLocked(app, 9), &app.state.Links[1]);
 }
 
 }  // namespace
