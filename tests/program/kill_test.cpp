@@ -97,11 +97,7 @@ struct KilledProgram {
         {"TARNWICK_NO_BROWSER", "1"},      {"HOME", dir.path},
         {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DESKTOP_DIR", std::nullopt}};
     program.emplace(TARNWICK_BINARY, env, dir.file("stderr.txt"));
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-      if (httpRequest(port, "GET", "/api/state").status == 200) return true;
-    }
-    return false;
+    return waitUntil([&] { return httpRequest(port, "GET", "/api/state").status == 200; });
   }
   void kill() { program.reset(); }  // SIGKILL, then reaps it
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace tarnwick::testing {
 
@@ -40,11 +39,7 @@ RunningBinary::RunningBinary(const std::map<std::string, std::string>& extraEnv,
   program.emplace(TARNWICK_BINARY, env, stderrPath);
   pid = program->pid;
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (get("/api/state").status == 200) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (waitUntil([&] { return get("/api/state").status == 200; })) return;
   stop();
   throw std::runtime_error("tarnwick did not answer on port " + std::to_string(port));
 }

@@ -75,12 +75,18 @@ std::string gunzipText(const std::string& member) {
 
 void pointAppAt(App& app, const TempDir& dir) { app.dataFile = dir.file("tarnwick_data.json"); }
 
-std::unique_lock<std::mutex> lockSoon(App& app) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  std::unique_lock lock(app.mu, std::defer_lock);
-  while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
+}
+
+std::unique_lock<std::mutex> lockSoon(App& app) {
+  std::unique_lock lock(app.mu, std::defer_lock);
+  waitUntil([&] { return lock.try_lock(); }, std::chrono::seconds(1));
   return lock;
 }
 

@@ -1,6 +1,8 @@
 // Helpers shared by the unit tests: temporary folders, an App over one, and the real binary.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,6 +28,10 @@ std::string gunzipText(const std::string& member);
 
 // An App whose data file lies in `dir` (nothing loaded).
 void pointAppAt(App& app, const TempDir& dir);
+
+// Asks `condition` every 10 ms until it holds or `limit` has passed; false when it never held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // `app.mu`, taken within a second or not at all: for checks that a slow step runs without it.
 // The saver may hold it for a moment at any time; code that kept it through the step holds it

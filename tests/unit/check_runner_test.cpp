@@ -21,17 +21,6 @@ const std::string allPassed =
     "All checks passed - page is live (HTTP 200), public, no noindex, not blocked by robots.txt, "
     "and not yet indexed";
 
-// Waits up to five seconds for `condition`.
-template <class Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
 // Pages /slow/N that each hold their answer until the test opens them, counting how many are
 // held at once; a robots.txt without rules and a search page without hits.
 struct GatedSite {
@@ -123,7 +112,7 @@ TEST(CheckRunner, SevenSlowPagesNeverMoreThanSixAtOnceEachStoredAsItEnds) {
   f.addLinks(7);
   std::thread run([&] { runChecks(f.app, {1, 2, 3, 4, 5, 6, 7}); });
 
-  ASSERT_TRUE(eventually([&] { return f.site.arrived() == 6; }));
+  ASSERT_TRUE(waitUntil([&] { return f.site.arrived() == 6; }, 5s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(f.site.arrived(), 6u) << "a seventh check started while six were in progress";
 
@@ -134,14 +123,16 @@ TEST(CheckRunner, SevenSlowPagesNeverMoreThanSixAtOnceEachStoredAsItEnds) {
     first = f.site.arrivals[2];
   }
   f.site.openPage(first);
-  ASSERT_TRUE(eventually([&] { return f.verdictOf(first) == verdictIndexable; }));
+  ASSERT_TRUE(waitUntil([&] { return f.verdictOf(first) == verdictIndexable; }, 5s));
   std::optional<State> saved;
-  ASSERT_TRUE(eventually([&] {
-    saved = f.savedState();
-    return saved && std::any_of(saved->Links.begin(), saved->Links.end(), [&](const Link& l) {
-             return l.ID == first && l.Verdict == verdictIndexable;
-           });
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        saved = f.savedState();
+        return saved && std::any_of(saved->Links.begin(), saved->Links.end(), [&](const Link& l) {
+                 return l.ID == first && l.Verdict == verdictIndexable;
+               });
+      },
+      5s));
   for (const Link& link : saved->Links) {
     EXPECT_EQ(link.Verdict, link.ID == first ? verdictIndexable : verdictUnchecked) << link.ID;
     if (link.ID == first) {
@@ -151,7 +142,7 @@ TEST(CheckRunner, SevenSlowPagesNeverMoreThanSixAtOnceEachStoredAsItEnds) {
     }
   }
   // Its slot goes to the seventh.
-  EXPECT_TRUE(eventually([&] { return f.site.arrived() == 7; }));
+  EXPECT_TRUE(waitUntil([&] { return f.site.arrived() == 7; }, 5s));
 
   f.site.openAll();
   run.join();
@@ -166,7 +157,7 @@ TEST(CheckRunner, LinkDeletedDuringItsCheckGetsNoOutcomeAndNoSave) {
   RunnerFixture f;
   f.addLinks(1);
   std::thread run([&] { runChecks(f.app, {1}); });
-  ASSERT_TRUE(eventually([&] { return f.site.arrived() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return f.site.arrived() == 1; }, 5s));
   {
     std::lock_guard lock(f.app.mu);
     f.app.state.Links.clear();
@@ -181,7 +172,7 @@ TEST(CheckRunner, LinkArchivedDuringItsCheckKeepsItsValuesInHistory) {
   RunnerFixture f;
   f.addLinks(2);
   std::thread run([&] { runChecks(f.app, {1, 2}); });
-  ASSERT_TRUE(eventually([&] { return f.site.arrived() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return f.site.arrived() == 2; }, 5s));
   {
     std::lock_guard lock(f.app.mu);
     HistoryGroup group;

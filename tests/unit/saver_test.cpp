@@ -17,11 +17,13 @@ namespace {
 // replaced, which a reader there sees as nothing read; it tries again, as readers there do.
 // A saved data file is never empty.
 std::string readSavedFile(const std::string& path) {
-  std::string bytes = readFile(path);
-  for (int attempt = 0; bytes.empty() && attempt < 100; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    bytes = readFile(path);
-  }
+  std::string bytes;
+  waitUntil(
+      [&] {
+        bytes = readFile(path);
+        return !bytes.empty();
+      },
+      std::chrono::seconds(1));
   return bytes;
 }
 

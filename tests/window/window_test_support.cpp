@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -40,15 +39,6 @@ int stateStatus(int port) {
 std::string stateText(int port) {
   auto result = getState(port);
   return result ? result->body : "";
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 namespace {

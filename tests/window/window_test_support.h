@@ -1,11 +1,9 @@
 // Helpers for the window host's tests: the real program started from any path with an
-// environment of the test's choosing, and waiting on what it writes.
+// environment of the test's choosing, and what it runs and answers.
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,10 +16,6 @@ namespace tarnwick::testing {
 int stateStatus(int port);
 // Its body, "" when nothing answers.
 std::string stateText(int port);
-
-// Polls `condition` every 50 ms until it holds or `limit` has passed.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The process whose executable is `exePath`, or -1.
 pid_t processRunning(const std::string& exePath);
