@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,18 +98,22 @@ int freePort() {
 
 }  // namespace
 
-Program startProgram(const std::string& binary, const std::string& folder) {
+Program startProgram(const std::string& binary, const std::string& folder,
+                     const Environment& extra) {
   Program program{-1, freePort()};
   std::string port = std::to_string(program.port);
   auto start = Clock::now();
   program.pid = fork();
   if (program.pid == 0) {
+    // A benchmark stopped halfway leaves no program behind on its port.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("HOME", folder.c_str(), 1);
     setenv("TARNWICK_DATA_DIR", folder.c_str(), 1);
     setenv("TARNWICK_PORT", port.c_str(), 1);
     setenv("TARNWICK_NO_BROWSER", "1", 1);
+    for (const auto& [name, value] : extra) setenv(name.c_str(), value.c_str(), 1);
     std::freopen("/dev/null", "w", stderr);
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/records.h"
@@ -48,9 +49,13 @@ struct Program {
   double answeredMillis = 0;  // from the start to the first answer of GET /api/state
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Starts `binary` on `folder` (its data folder and home), without a display or a browser,
-// and returns once it answers GET /api/state; exits the benchmark when it never does.
-Program startProgram(const std::string& binary, const std::string& folder);
+// with `extra` added to its environment, and returns once it answers GET /api/state; exits
+// the benchmark when it never does. The program is killed when the benchmark ends.
+Program startProgram(const std::string& binary, const std::string& folder,
+                     const Environment& extra = {});
 void killProgram(const Program& program);
 // The resident memory of a process, in bytes.
 double residentBytes(pid_t pid);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ void run(const std::string& command) {
 
 }  // namespace
 
-TestCA::TestCA(const std::vector<std::string>& hostNames) {
+TestCA::TestCA(const std::vector<std::string>& hostNames, KeyType keys) {
   caFile = dir.file("ca.pem");
   certFile = dir.file("server.pem");
   keyFile = dir.file("server.key");
@@ -37,13 +38,13 @@ TestCA::TestCA(const std::vector<std::string>& hostNames) {
   writeFile(extensions, "subjectAltName=" + names +
                             "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
 
-  // RSA keys: Wine's certificate checks reject about one ECDSA signature in a hundred (those
-  // whose r or s has a leading zero byte), and the client's tests run under Wine too.
-  const std::string rsa = " -newkey rsa:2048 -nodes";
-  run("openssl req -x509" + rsa + " -keyout '" + caKey + "' -out '" + caFile +
+  const std::string newKey = keys == KeyType::rsa
+                                 ? " -newkey rsa:2048 -nodes"
+                                 : " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  run("openssl req -x509" + newKey + " -keyout '" + caKey + "' -out '" + caFile +
       "' -days 2 -subj '/CN=Tarnwick Test CA'" +
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  run("openssl req" + rsa + " -keyout '" + keyFile + "' -out '" + request +
+  run("openssl req" + newKey + " -keyout '" + keyFile + "' -out '" + request +
       "' -subj '/CN=" + (hostNames.empty() ? std::string("127.0.0.1") : hostNames.front()) + "'");
   run("openssl x509 -req -in '" + request + "' -CA '" + caFile + "' -CAkey '" + caKey +
       "' -CAcreateserial -out '" + certFile + "' -days 2 -extfile '" + extensions + "'");
@@ -125,6 +126,14 @@ int listenOnLoopback(int& port) {
   return fd;
 }
 
+// Without it a tunnel holds back the second of two small writes (a TLS record after the
+// response head's record) until the first is acknowledged, which a kept-alive client delays
+// by up to 40 ms: every exchange after the first on a connection would wait that long.
+void sendAtOnce(int fd) {
+  int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
 // Copies bytes both ways until either side closes or the proxy stops.
 void relay(int a, int b, const std::atomic<bool>& stopping) {
   char buffer[16384];
@@ -202,6 +211,8 @@ void LoopbackProxy::serve(int fd) {
       sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
+    sendAtOnce(fd);
+    sendAtOnce(upstream);
     sendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
     std::string early = head.substr(headEnd + 4);
     if (early.empty() || sendAll(upstream, early)) relay(fd, upstream, stopping_);

@@ -16,6 +16,12 @@
 
 namespace tarnwick::testing {
 
+// The keys of a TestCA. RSA by default: Wine's certificate checks reject about one ECDSA
+// signature in a hundred (those whose r or s has a leading zero byte), and the client's tests
+// run under Wine too. ECDSA P-256 where a server's handshakes must cost little, as large sites
+// serve it: an RSA-2048 signature costs the server about a millisecond of processor time.
+enum class KeyType { rsa, ecdsa };
+
 // A CA and one server certificate signed by it, made with the openssl command line. The
 // certificate names `hostNames` (DNS names) and 127.0.0.1.
 struct TestCA {
@@ -23,7 +29,8 @@ struct TestCA {
   std::string caFile;    // PEM: what SSL_CERT_FILE names to trust the CA
   std::string certFile;  // PEM: the server certificate
   std::string keyFile;   // PEM: its key
-  explicit TestCA(const std::vector<std::string>& hostNames = {"localhost"});
+  explicit TestCA(const std::vector<std::string>& hostNames = {"localhost"},
+                  KeyType keys = KeyType::rsa);
 };
 
 // An httplib server on a free port of 127.0.0.1, serving on its own thread until destroyed.
