@@ -58,4 +58,10 @@ int readLockPort(const DataFolderLock& lock) {
   return port;
 }
 
+void releaseDataFolderLock(DataFolderLock& lock) {
+  if (lock.fd >= 0) platform::closeLockFile(lock);
+  lock.fd = -1;
+  lock.outcome = FolderLockOutcome::Unavailable;
+}
+
 }  // namespace tarnwick

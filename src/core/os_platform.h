@@ -26,4 +26,7 @@ std::string readLockFileStart(const DataFolderLock& lock, size_t most);
 // Writes `text` at the start of the lock file in one call; false unless all of it was written.
 bool writeLockFileStart(const DataFolderLock& lock, const std::string& text);
 
+// Closes the open lock file, which lets go of a lock this process holds.
+void closeLockFile(const DataFolderLock& lock);
+
 }  // namespace tarnwick::platform

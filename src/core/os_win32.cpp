@@ -305,10 +305,6 @@ std::string platform::readLockFileStart(const DataFolderLock& lock, size_t most)
   return text;
 }
 
-void releaseDataFolderLock(DataFolderLock& lock) {
-  if (lock.fd >= 0) ::_close(lock.fd);
-  lock.fd = -1;
-  lock.outcome = FolderLockOutcome::Unavailable;
-}
+void platform::closeLockFile(const DataFolderLock& lock) { ::_close(lock.fd); }
 
 }  // namespace tarnwick
