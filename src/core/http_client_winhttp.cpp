@@ -1,8 +1,8 @@
-// The outgoing HTTP client on WinHTTP, with the behaviour of the libcurl client: redirects
-// followed here hop by hop (core/http_hops.h), each hop with the proxy of its own scheme and
-// host, gzip decoded with zlib (body caps count decoded bytes), one deadline for the whole
-// exchange, certificates verified by the system, or against SSL_CERT_FILE's roots when set
-// (read first by a handshake of our own, core/server_certificate_win32.h).
+// Built for Windows only: the outgoing client's hop on WinHTTP, with the behaviour of the libcurl
+// client: redirects followed hop by hop by the shared loop (core/http_exchange.cpp), each hop with
+// the proxy of its own scheme and host, gzip decoded with zlib (body caps count decoded bytes), one
+// deadline for the whole exchange, certificates verified by the system, or against SSL_CERT_FILE's
+// roots when set (read first by a handshake of our own, core/server_certificate_win32.h).
 //
 // WinHTTP's own ways to do some of this are not used, for reasons seen in practice: only the
 // proxy given to WinHttpOpen is honoured everywhere, so each hop opens a session with its own
@@ -12,7 +12,8 @@
 // are not kept alive: a pool keyed by the proxy alone would send one host's request down a
 // tunnel to another (Wine's does), and each hop's own session would not reuse them anyway.
 //
-// Each call owns its handles; nothing is shared between calls.
+// Each exchange owns its handles and its store of extra roots; nothing is shared between
+// exchanges.
 
 // windows.h comes first: the other Windows headers build on its types.
 // clang-format off
@@ -30,20 +31,15 @@
 #include <sstream>
 
 #include "core/http_client.h"
+#include "core/http_exchange.h"
 #include "core/http_hops.h"
 #include "core/server_certificate_win32.h"
 #include "core/text.h"
 #include "core/win32_text.h"
 
-namespace tarnwick {
+namespace tarnwick::hops {
 
 namespace {
-
-using namespace hops;
-using Clock = std::chrono::steady_clock;
-
-constexpr long maxRedirects = 10;
-constexpr long connectTimeoutMs = 10'000;
 
 struct HandleCloser {
   void operator()(void* handle) const {
@@ -52,6 +48,7 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// The system's words for a failed call; the Linux build gives libcurl's for the same failures.
 std::string winhttpErrorText(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD length = ::FormatMessageW(
@@ -254,8 +251,7 @@ std::optional<std::string> refusalOfServer(const HopAddress& address, const std:
 }
 
 int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+  return static_cast<int>(std::min<long long>(timeLeft(deadline).count(), INT_MAX));
 }
 
 // Every call from here on may take at most what remains of the exchange's time.
@@ -435,20 +431,6 @@ std::string readBody(HINTERNET request, const HeaderList& headers, size_t cap,
   return body;
 }
 
-struct Method {
-  bool post = false;
-  std::string contentType;
-  std::string body;
-};
-
-struct HopAnswer {
-  bool headersDone = false;
-  long status = 0;
-  HeaderList headers;
-  std::string body;
-  std::string error;
-};
-
 HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Method& method,
                  size_t bodyCap, const NetworkSettings& network, HCERTSTORE extraRoots,
                  Clock::time_point deadline) {
@@ -511,6 +493,7 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
               limitTo(request, deadline) && ::WinHttpReceiveResponse(request, nullptr);
   if (check.refused) {
     requestOwner.release();  // closed by the callback
+    // Only this build says this: it reads the certificate on a handshake of its own first.
     answer.error = "the server showed another certificate than the one checked";
     return answer;
   }
@@ -525,6 +508,7 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
   std::string head = rawHead(request);
   if (!isWholeHead(head)) {
+    // Only this build says this: libcurl tells a cut head in its own words.
     answer.error = "the connection ended inside the answer's head";
     return answer;
   }
@@ -538,64 +522,18 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
   return answer;
 }
 
-HttpResult exchange(const HttpClient& client, const std::string& url,
-                    const HeaderList& callerHeaders, Method method, size_t bodyCap) {
-  HttpResult result;
-  auto deadline = Clock::now() + client.Timeout;
-  Store extraRoots;
-  if (!client.Network.caFile.empty()) {
-    extraRoots = rootsFromPEM(client.Network.caFile);
-  }
-
-  URLParts hop = withEscapes(splitURL(url));
-  for (long hops = 0;; ++hops) {
-    if (std::string why = unrequestable(hop); !why.empty()) {
-      result.Error = why + ": " + joinURL(hop);
-      break;
-    }
-    if (remainingMs(deadline) <= 0) {
-      result.Error = "time limit reached";
-      break;
-    }
-    HopAnswer answer =
-        oneHop(hop, callerHeaders, method, bodyCap, client.Network, extraRoots.get(), deadline);
-    if (!answer.headersDone) {
-      result.Error = answer.error;
-      break;
-    }
-    const std::string* location = headerValue(answer.headers, "Location");
-    if (!followsRedirect(answer.status) || !location || location->empty()) {
-      result.Responded = true;
-      result.Status = answer.status;
-      result.FinalURL = joinURL(hop);
-      result.Headers = std::move(answer.headers);
-      result.Body = std::move(answer.body);
-      break;
-    }
-    if (hops + 1 > maxRedirects) {
-      result.Error = "stopped after 10 redirects";
-      break;
-    }
-    hop = redirectTarget(hop, withEscapes(splitURL(*location)));
-    if (method.post && answer.status != 307 && answer.status != 308) method = Method{};
-  }
-  return result;
-}
-
 }  // namespace
 
-HttpClient httpClient(std::chrono::milliseconds timeout, const NetworkSettings& network) {
-  return HttpClient{timeout, network};
+HttpResult backendExchange(const HttpClient& client, const std::string& url,
+                           const HeaderList& headers, const Method& method, size_t bodyCap,
+                           Clock::time_point deadline) {
+  Store extraRoots;
+  if (!client.Network.caFile.empty()) extraRoots = rootsFromPEM(client.Network.caFile);
+  return exchange(url, method, deadline,
+                  [&](const URLParts& hop, const Method& hopMethod, Clock::time_point hopDeadline) {
+                    return oneHop(hop, headers, hopMethod, bodyCap, client.Network,
+                                  extraRoots.get(), hopDeadline);
+                  });
 }
 
-HttpResult httpGet(const HttpClient& client, const std::string& url, const HeaderList& headers,
-                   size_t bodyCap) {
-  return exchange(client, url, headers, Method{}, bodyCap);
-}
-
-HttpResult httpPost(const HttpClient& client, const std::string& url,
-                    const std::string& contentType, const std::string& body, size_t bodyCap) {
-  return exchange(client, url, {}, Method{true, contentType, body}, bodyCap);
-}
-
-}  // namespace tarnwick
+}  // namespace tarnwick::hops

@@ -1,5 +1,6 @@
 // Calls into the operating system that the rest of the program keeps out of its own files, so
-// that another platform replaces this header's implementation and nothing else.
+// that another platform replaces this header's implementation and nothing else: what both
+// builds share is in os.cpp, the system calls in os_posix.cpp (Linux) and os_win32.cpp.
 #pragma once
 
 #include <chrono>

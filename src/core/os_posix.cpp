@@ -1,4 +1,4 @@
-// The POSIX side of core/os.h.
+// Built on Linux only: the POSIX system calls beneath core/os.h (the shared part is core/os.cpp).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/os.h"
+#include "core/os_platform.h"
 
 namespace tarnwick {
 
@@ -30,11 +31,7 @@ std::string executablePath(std::string* error) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::string executableFolder() {
-  std::string exe = executablePath();
-  size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? "" : exe.substr(0, slash);
-}
+const char* const platform::folderSeparators = "/";
 
 namespace {
 
@@ -91,18 +88,6 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
-                                              int mode) {
-  return replaceFileDurably(path, std::vector<std::string_view>{bytes}, mode);
-}
-
-std::optional<FileFailure> replaceFileDurably(const std::string& path,
-                                              const std::vector<std::string_view>& pieces,
-                                              int mode) {
-  ReplacedFile replaced;
-  return replaceFileDurably(path, pieces, mode, replaced);
-}
-
 std::optional<FileFailure> replaceFileDurably(const std::string& path,
                                               const std::vector<std::string_view>& pieces, int mode,
                                               ReplacedFile& replaced) {
@@ -147,13 +132,11 @@ void returnLargeBuffersAtOnce() {
   ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 }
 
-std::string localTimeText(const char* format) {
+std::tm platform::localTimeNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  char text[64];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
+  return local;
 }
 
 bool appendToFile(const std::string& path, const std::string& bytes) {
@@ -217,7 +200,7 @@ bool loopbackAnswers(int port, const std::string& request, std::chrono::millisec
 
 DataFolderLock lockDataFolder(const std::string& folder) {
   DataFolderLock lock;
-  std::string path = (folder.empty() ? std::string(".") : folder) + "/" + lockFileName;
+  std::string path = platform::lockFilePath(folder);
   // Close-on-exec: the lock belongs to the open file, and a browser or web view process
   // started by us must not keep it alive after we are gone.
   lock.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -244,31 +227,17 @@ DataFolderLock lockDataFolder(const std::string& folder) {
   return lock;
 }
 
-bool writeLockPort(const DataFolderLock& lock, int port) {
-  if (lock.outcome != FolderLockOutcome::Taken) return false;
-  std::string text = std::to_string(port) + "\n";
-  // One write at the start of an empty file: a reader sees nothing or the whole number.
+bool platform::writeLockFileStart(const DataFolderLock& lock, const std::string& text) {
   return ::pwrite(lock.fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
-int readLockPort(const DataFolderLock& lock) {
-  if (lock.fd < 0) return 0;
-  char text[16];
-  ssize_t n = ::pread(lock.fd, text, sizeof text, 0);
-  if (n <= 0 || text[n - 1] != '\n') return 0;  // nothing yet, or not written whole
-  int port = 0;
-  for (ssize_t i = 0; i < n - 1; ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    port = port * 10 + (text[i] - '0');
-    if (port > 65535) return 0;
-  }
-  return port;
+std::string platform::readLockFileStart(const DataFolderLock& lock, size_t most) {
+  std::string text(most, '\0');
+  ssize_t n = ::pread(lock.fd, text.data(), most, 0);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
 }
 
-void releaseDataFolderLock(DataFolderLock& lock) {
-  if (lock.fd >= 0) ::close(lock.fd);
-  lock.fd = -1;
-  lock.outcome = FolderLockOutcome::Unavailable;
-}
+void platform::closeLockFile(const DataFolderLock& lock) { ::close(lock.fd); }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
-// The Windows side of core/os.h. Texts are UTF-8 throughout the program and UTF-16 at the
-// Windows API; every path is converted here.
+// Built for Windows only: the Windows calls beneath core/os.h (the shared part is core/os.cpp),
+// and the text conversions of core/win32_text.h. Texts are UTF-8 throughout the program and UTF-16
+// at the Windows API; every path is converted here.
 #include <io.h>
 #include <malloc.h>
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/os.h"
+#include "core/os_platform.h"
 #include "core/win32_text.h"
 
 namespace tarnwick {
@@ -70,11 +72,7 @@ std::string executablePath(std::string* error) {
   }
 }
 
-std::string executableFolder() {
-  std::string exe = executablePath();
-  size_t slash = exe.find_last_of("\\/");
-  return slash == std::string::npos ? "" : exe.substr(0, slash);
-}
+const char* const platform::folderSeparators = "\\/";
 
 namespace {
 
@@ -110,18 +108,6 @@ bool replaceWhenFree(const std::wstring& from, const std::wstring& to) {
 }
 
 }  // namespace
-
-std::optional<FileFailure> replaceFileDurably(const std::string& path, const std::string& bytes,
-                                              int mode) {
-  return replaceFileDurably(path, std::vector<std::string_view>{bytes}, mode);
-}
-
-std::optional<FileFailure> replaceFileDurably(const std::string& path,
-                                              const std::vector<std::string_view>& pieces,
-                                              int mode) {
-  ReplacedFile replaced;
-  return replaceFileDurably(path, pieces, mode, replaced);
-}
 
 // Holding the replaced file open would keep it from being replaced, so `ReplacedFile` stays
 // empty here.
@@ -173,13 +159,11 @@ bool appendToFile(const std::string& path, const std::string& bytes) {
   return written;
 }
 
-std::string localTimeText(const char* format) {
+std::tm platform::localTimeNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_s(&local, &now);
-  char text[64];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
+  return local;
 }
 
 // --- Sockets
@@ -271,7 +255,7 @@ HANDLE handleOf(const DataFolderLock& lock) {
 
 DataFolderLock lockDataFolder(const std::string& folder) {
   DataFolderLock lock;
-  std::string path = (folder.empty() ? std::string(".") : folder) + "/" + lockFileName;
+  std::string path = platform::lockFilePath(folder);
   HANDLE file = ::CreateFileW(wideFromUTF8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -305,35 +289,22 @@ DataFolderLock lockDataFolder(const std::string& folder) {
   return lock;
 }
 
-bool writeLockPort(const DataFolderLock& lock, int port) {
-  if (lock.outcome != FolderLockOutcome::Taken) return false;
-  std::string text = std::to_string(port) + "\n";
+bool platform::writeLockFileStart(const DataFolderLock& lock, const std::string& text) {
   OVERLAPPED at{};
   DWORD written = 0;
   return ::WriteFile(handleOf(lock), text.data(), static_cast<DWORD>(text.size()), &written, &at) &&
          written == text.size();
 }
 
-int readLockPort(const DataFolderLock& lock) {
-  if (lock.fd < 0) return 0;
-  char text[16];
+std::string platform::readLockFileStart(const DataFolderLock& lock, size_t most) {
+  std::string text(most, '\0');
   OVERLAPPED at{};
   DWORD n = 0;
-  if (!::ReadFile(handleOf(lock), text, sizeof text, &n, &at) || n == 0 || text[n - 1] != '\n')
-    return 0;
-  int port = 0;
-  for (DWORD i = 0; i + 1 < n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    port = port * 10 + (text[i] - '0');
-    if (port > 65535) return 0;
-  }
-  return port;
+  if (!::ReadFile(handleOf(lock), text.data(), static_cast<DWORD>(most), &n, &at)) n = 0;
+  text.resize(n);
+  return text;
 }
 
-void releaseDataFolderLock(DataFolderLock& lock) {
-  if (lock.fd >= 0) ::_close(lock.fd);
-  lock.fd = -1;
-  lock.outcome = FolderLockOutcome::Unavailable;
-}
+void platform::closeLockFile(const DataFolderLock& lock) { ::_close(lock.fd); }
 
 }  // namespace tarnwick

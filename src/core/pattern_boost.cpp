@@ -1,3 +1,4 @@
+// Built for Windows only (pattern_re2.cpp is the Linux twin).
 // The patterns on Boost.Regex, a backtracking engine. Its results equal RE2's on the program's
 // patterns, but a hostile page can make it work quadratically (an unclosed tag at each of tens
 // of thousands of places is scanned to the end of the page from each). Two guards keep a page

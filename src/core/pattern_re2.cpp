@@ -1,4 +1,4 @@
-// The patterns on RE2, whose matching time is linear in the text.
+// Built on Linux only: the patterns on RE2, whose matching time is linear in the text.
 #include <re2/re2.h>
 
 #include "core/pattern.h"

@@ -1,5 +1,5 @@
-// A TLS handshake through Schannel over a socket of our own, only far enough to read the
-// server's certificate.
+// Built for Windows only: a TLS handshake through Schannel over a socket of our own, only far
+// enough to read the server's certificate.
 #define SECURITY_WIN32
 #include "core/server_certificate_win32.h"
 

@@ -1,3 +1,4 @@
+// Built for Windows only.
 // The certificate a TLS server presents, fetched with a handshake of our own before any
 // request goes to that server. WinHTTP can only show the certificate once it is about to send
 // the request, and under Wine closing the request at that moment does not stop the send; a

@@ -1,5 +1,5 @@
-// UTF-8, the program's texts, to and from UTF-16, the Windows API's; the system's words for an
-// error code. Windows builds only.
+// Built for Windows only: UTF-8, the program's texts, to and from UTF-16, the Windows API's;
+// the system's words for an error code.
 #pragma once
 
 #include <string>

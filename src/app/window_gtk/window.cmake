@@ -1,3 +1,4 @@
+# Built on Linux only.
 # The window module: GTK and WebKitGTK behind app/window.h, built as tarnwick-window.so beside
 # the executable, which loads it at run time. Only its entry point is exported, and it must
 # not lean on symbols of the program that loads it.

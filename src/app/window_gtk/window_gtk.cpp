@@ -1,3 +1,4 @@
+// Built on Linux only, as the module tarnwick-window.so.
 // The window module on Linux: a GTK 3 window holding a WebKitGTK web view, and GTK message
 // dialogs. Built as tarnwick-window.so and loaded by the program at run time (app/window.h);
 // the only file that calls GTK or WebKit.

@@ -1,5 +1,5 @@
-// The program's side of the window on Windows: the window host (webview2.cpp) is linked in,
-// so the program is one executable; when it cannot make a window, the page opens in the
+// Built for Windows only: the program's side of the window. The window host (webview2.cpp) is
+// linked in, so the program is one executable; when it cannot make a window, the page opens in the
 // browser with the message that explains it. Message boxes, the browser and the desktop
 // shortcut are here too.
 //
@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/window_host.h"
+#include "app/window_platform.h"
 #include "core/app_log.h"
 #include "core/os.h"
 #include "core/win32_text.h"
@@ -144,30 +145,19 @@ std::string fallbackMessage(const std::string& pageAddress) {
          "\"Tarnwick by Velmora.exe\" from Task Manager (Ctrl+Shift+Esc).";
 }
 
-void fallbackToBrowser(const App& app, const WindowModule& window, const std::string& pageAddress) {
-  logApp(app, "Falling back to the default browser at " + pageAddress);
-  openBrowser(app.settings, pageAddress);
-  messageBox(window, appTitle, fallbackMessage(pageAddress));
-  for (;;) ::Sleep(INFINITE);
-}
+// --- What the shared start-up asks of this build (app/window_platform.h)
 
-// --- The window
+const char* const platform::webViewName = "WebView2";
 
-void runApp(App& app, const std::string& pageAddress) {
-  initComOnce();
-  maybeCreateDesktopShortcut(app);
+void platform::prepareWindowThread() { initComOnce(); }
 
-  std::string webviewFolder = webviewDataFolder(app);
-  std::string error;
-  if (!makeFolders(webviewFolder, error)) {
-    logApp(app, "Could not create WebView2 data folder: " + error);
-  }
+// The host always tries: whether the WebView2 runtime is there shows when the window is made.
+std::optional<std::string> platform::noWindowLine(const App&) { return std::nullopt; }
 
-  WindowModule window = linkedWindow();
+WindowModule platform::windowModule() { return linkedWindow(); }
+
+bool platform::runWindow(const App& app, const WindowModule& window, const TarnwickWindowRun& run) {
   bool started = false;
-  WindowRunContext context{&app, window.host.raise};
-  TarnwickWindowRun run{pageAddress.c_str(), webviewFolder.c_str(), &context, logFromWindow,
-                        windowShown};
   try {
     if (window.loaded()) started = window.host.run(&run) != 0;
     if (!started) {
@@ -178,26 +168,16 @@ void runApp(App& app, const std::string& pageAddress) {
   } catch (const std::exception& failure) {
     logApp(app, std::string("WebView2 window failed (panic): ") + failure.what());
   }
-  windowGone();
-  if (!started) fallbackToBrowser(app, window, pageAddress);
+  return started;
 }
 
-void fatalStartup(App& app, const std::string& message) {
-  logApp(app, "STARTUP ERROR: " + message);
-  messageBox(linkedWindow(), appTitle, message);
+void platform::waitForever() {
+  for (;;) ::Sleep(INFINITE);
 }
 
 // --- The desktop shortcut
 
-void maybeCreateDesktopShortcut(App& app) {
-  if (!markShortcutAttempt(app)) return;
-
-  std::string error;
-  std::string exePath = executablePath(&error);
-  if (exePath.empty()) {
-    logApp(app, "Shortcut: could not find own exe path: " + error);
-    return;
-  }
+void platform::createDesktopShortcut(App& app, const std::string& exePath) {
   std::string command =
       "$ws = New-Object -ComObject WScript.Shell; $desktop = "
       "[Environment]::GetFolderPath('Desktop'); $s = $ws.CreateShortcut((Join-Path $desktop "

@@ -1,3 +1,4 @@
+// Built for Windows only, into the program.
 // The window host on Windows: a top-level Win32 window holding a WebView2 web view, behind
 // app/window.h. No WebView2 SDK is used: the few COM interfaces the window needs are declared
 // below from their documented layouts (method order is the ABI), and the runtime's own client

@@ -1,3 +1,4 @@
+# Built for Windows only.
 # The Windows program: one static executable for the GUI subsystem with the window host linked
 # in (WebView2 through our own COM declarations, webview2.cpp) and its resources: the icon in
 # groups 1 and 32512, made from the same artwork as the Linux icons, the version block and the

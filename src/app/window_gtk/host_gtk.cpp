@@ -1,7 +1,6 @@
-// The program's side of the window: it loads the window module when the window is due, and
-// does without it (browser, stderr) when the module or one of its libraries is missing.
-#include "app/window_host.h"
-
+// Built on Linux only, into the program (not the module): the program's side of the window. It
+// loads the window module when the window is due, and does without it (browser, stderr) when
+// the module or one of its libraries is missing. Links no GUI library.
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/window_host.h"
+#include "app/window_platform.h"
 #include "core/app_log.h"
 #include "core/os.h"
 
@@ -127,46 +128,33 @@ std::string fallbackMessage(const std::string& pageAddress) {
          pid + ").";
 }
 
-void fallbackToBrowser(const App& app, const WindowModule& window, const std::string& pageAddress) {
-  logApp(app, "Falling back to the default browser at " + pageAddress);
-  openBrowser(app.settings, pageAddress);
-  messageBox(window, appTitle, fallbackMessage(pageAddress));
-  for (;;) ::pause();
+// --- What the shared start-up asks of this build (app/window_platform.h)
+
+const char* const platform::webViewName = "WebKitGTK";
+
+// GTK is set up by the module, on the thread that runs it.
+void platform::prepareWindowThread() {}
+
+// Without a display no window can be made, and loading the module would only cost the start a
+// few hundred milliseconds and the process some 40 MB for libraries it cannot use.
+std::optional<std::string> platform::noWindowLine(const App& app) {
+  if (app.settings.displaySet) return std::nullopt;
+  return noDisplayLine;
 }
 
-void runApp(App& app, const std::string& pageAddress) {
-  maybeCreateDesktopShortcut(app);
+WindowModule platform::windowModule() { return loadWindowModule(windowModulePath()); }
 
-  std::string webviewFolder = webviewDataFolder(app);
-  std::string error;
-  if (!makeFolders(webviewFolder, error)) {
-    logApp(app, "Could not create WebKitGTK data folder: " + error);
-  }
-
-  // Without a display no window can be made, and loading the module would only cost the start
-  // a few hundred milliseconds and the process some 40 MB for libraries it cannot use.
-  if (!app.settings.displaySet) {
-    logApp(app, noDisplayLine);
-    windowGone();
-    fallbackToBrowser(app, WindowModule{}, pageAddress);
-  }
-  WindowModule window = loadWindowModule(windowModulePath());
-  bool started = false;
+// A module that loaded but made no window has logged why through `run.log`.
+bool platform::runWindow(const App& app, const WindowModule& window, const TarnwickWindowRun& run) {
   if (!window.loaded()) {
     logApp(app, "WebKitGTK window module could not be loaded: " + window.failure);
-  } else {
-    WindowRunContext context{&app, window.host.raise};
-    TarnwickWindowRun run{pageAddress.c_str(), webviewFolder.c_str(), &context, logFromWindow,
-                          windowShown};
-    started = window.host.run(&run) != 0;
+    return false;
   }
-  windowGone();
-  if (!started) fallbackToBrowser(app, window, pageAddress);
+  return window.host.run(&run) != 0;
 }
 
-void fatalStartup(App& app, const std::string& message) {
-  logApp(app, "STARTUP ERROR: " + message);
-  messageBox(loadWindowModule(windowModulePath()), appTitle, message);
+void platform::waitForever() {
+  for (;;) ::pause();
 }
 
 }  // namespace tarnwick

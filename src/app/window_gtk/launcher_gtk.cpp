@@ -1,5 +1,5 @@
-// The one-time desktop launcher and the folders of the window host.
-// Plain files only: nothing here needs a display.
+// Built on Linux only, into the program (not the module): the desktop launcher and the folders
+// of the window host. Plain files only: nothing here needs a display.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/window_host.h"
+#include "app/window_platform.h"
 #include "core/app_log.h"
 #include "core/os.h"
 
@@ -193,19 +194,11 @@ std::string desktopEntryText(const std::string& exePath, const std::string& icon
   return text;
 }
 
-void maybeCreateDesktopShortcut(App& app) {
-  if (!markShortcutAttempt(app)) return;
-
-  std::string error;
-  std::string exePath = executablePath(&error);
-  if (exePath.empty()) {
-    logApp(app, "Shortcut: could not find own exe path: " + error);
-    return;
-  }
-
+void platform::createDesktopShortcut(App& app, const std::string& exePath) {
   // The launcher names its icon by path, so the icon lives with the program's other data.
   std::string iconFolder = joinPath(absoluteFolder(dataFolder(app)), "TarnwickData");
   std::string iconPath = joinPath(iconFolder, launcherIconName);
+  std::string error;
   if (!makeFolders(iconFolder, error) ||
       !replaceFile(iconPath, std::string(appIconPng256()), 0644, error)) {
     logApp(app, "Shortcut: could not write the launcher icon: " + error);

@@ -1,0 +1,234 @@
+// Built on Linux only: the outgoing client's hop on libcurl (the redirect loop is
+// core/http_exchange.cpp).
+//
+// Each exchange owns its easy handle, reset for every hop; nothing is shared between
+// exchanges but libcurl's global set-up.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/http_client.h"
+#include "core/http_exchange.h"
+#include "core/http_hops.h"
+#include "core/text.h"
+
+namespace tarnwick::hops {
+
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The proxy choice needs the hop's host and port as libcurl will read them.
+std::optional<HopTarget> hopTarget(const std::string& url) {
+  CURLU* handle = curl_url();
+  if (!handle) return std::nullopt;
+  std::optional<HopTarget> target;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    HopTarget t;
+    t.scheme = toLowerASCII(scheme);
+    t.host = toLowerASCII(host);
+    if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']')
+      t.host = t.host.substr(1, t.host.size() - 2);
+    if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) t.port = port;
+    target = t;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(handle);
+  return target;
+}
+
+// --- One hop
+
+// What libcurl hands over of one hop's answer.
+struct Reception {
+  size_t bodyCap = 0;
+  long status = 0;           // of the response whose headers are being read or were read
+  bool headersDone = false;  // a final (non-1xx) response's headers arrived in full
+  bool skipBody = false;     // a redirect that will be followed: its body is not waited for
+  HeaderList headers;
+  std::string body;
+};
+
+long statusOfLine(std::string_view line) {
+  // "HTTP/1.1 301 Moved Permanently"
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long status = 0;
+  for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+    status = status * 10 + (line[i] - '0');
+  return status;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* reception = static_cast<Reception*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    reception->status = statusOfLine(line);
+    reception->headers.clear();
+    reception->headersDone = false;
+    return line.size();
+  }
+  std::string text = trimASCIISpace(line);
+  if (text.empty()) {
+    if (reception->status >= 200) reception->headersDone = true;
+    const std::string* location = headerValue(reception->headers, "Location");
+    reception->skipBody = followsRedirect(reception->status) && location && !location->empty();
+    return line.size();
+  }
+  size_t colon = text.find(':');
+  if (colon != std::string::npos)
+    reception->headers.emplace_back(trimASCIISpace(text.substr(0, colon)),
+                                    trimASCIISpace(text.substr(colon + 1)));
+  return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* reception = static_cast<Reception*>(user);
+  size_t length = size * count;
+  // A redirect's body (nearly every server sends a short page with one) is not waited for:
+  // ending the transfer here leaves the status and the Location, which is all a hop needs.
+  if (reception->skipBody) return 0;
+  size_t room = reception->bodyCap - std::min(reception->bodyCap, reception->body.size());
+  if (length > room) {
+    reception->body.append(data, room);
+    return 0;  // CURLE_WRITE_ERROR: the cap was reached, the rest is not read
+  }
+  reception->body.append(data, length);
+  return length;
+}
+
+// libcurl's own defaults are not ours: no Accept unless the caller sets one, and no
+// "Expect: 100-continue" pause before a POST body.
+curl_slist* requestHeaders(const HeaderList& callerHeaders, const Method& method) {
+  curl_slist* headers = nullptr;
+  bool callerAccept = false;
+  for (const auto& [name, value] : callerHeaders) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    callerAccept = callerAccept || toLowerASCII(name) == "accept";
+  }
+  if (!callerAccept) headers = curl_slist_append(headers, "Accept:");
+  if (method.post) {
+    headers = curl_slist_append(headers, ("Content-Type: " + method.contentType).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+  }
+  return headers;
+}
+
+void setConnectionOptions(CURL* curl, const std::string& proxy, const NetworkSettings& network) {
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Set even when empty: an empty proxy means direct, and an empty no-proxy list keeps
+  // libcurl from applying its own reading of the environment on top of ours.
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!network.caFile.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, network.caFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, network.caFile.c_str());
+  }
+  if (!network.caDir.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, network.caDir.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, network.caDir.c_str());
+  }
+}
+
+// What an exchange keeps across its hops: the handle, reset for each hop, and the buffer
+// libcurl writes its error text into.
+struct CurlExchange {
+  CURL* curl = nullptr;
+  char errorText[CURL_ERROR_SIZE];
+};
+
+HopAnswer oneHop(CurlExchange& context, const URLParts& hop, const HeaderList& callerHeaders,
+                 const Method& method, size_t bodyCap, const NetworkSettings& network,
+                 Clock::time_point deadline) {
+  HopAnswer answer;
+  // The fragment names a place in the page; it is never sent.
+  std::string hopURL = joinURL(hop, false);
+  auto target = hopTarget(hopURL);
+  if (!target) {
+    // Only this build says this: libcurl's own reading of a URL may refuse one that the
+    // shared check let through.
+    answer.error = "the URL cannot be requested: " + hopURL;
+    return answer;
+  }
+
+  CURL* curl = context.curl;
+  Reception reception;
+  reception.bodyCap = bodyCap;
+  context.errorText[0] = '\0';
+  curl_slist* headers = requestHeaders(callerHeaders, method);
+  curl_easy_reset(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, hopURL.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  setConnectionOptions(curl, proxyFor(*target, network), network);
+  // At least a millisecond: a time limit of 0 would be none at all.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, timeLeft(deadline).count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, context.errorText);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reception);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reception);
+  if (method.post) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(method.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, method.body.data());
+  }
+  CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+
+  if (!reception.headersDone) {
+    // libcurl's words: the Windows build gives the system's for the same failures.
+    answer.error = context.errorText[0] ? context.errorText : curl_easy_strerror(code);
+    return answer;
+  }
+  answer.headersDone = true;
+  answer.status = reception.status;
+  answer.headers = std::move(reception.headers);
+  answer.body = std::move(reception.body);
+  return answer;
+}
+
+}  // namespace
+
+HttpResult backendExchange(const HttpClient& client, const std::string& url,
+                           const HeaderList& headers, const Method& method, size_t bodyCap,
+                           Clock::time_point deadline) {
+  initCurlOnce();
+  CurlExchange context;
+  context.curl = curl_easy_init();
+  if (!context.curl) {
+    HttpResult result;
+    result.Error = "could not create a request";  // only this build has a handle to make
+    return result;
+  }
+  HttpResult result = exchange(
+      url, method, deadline,
+      [&](const URLParts& hop, const Method& hopMethod, Clock::time_point hopDeadline) {
+        return oneHop(context, hop, headers, hopMethod, bodyCap, client.Network, hopDeadline);
+      });
+  curl_easy_cleanup(context.curl);
+  return result;
+}
+
+}  // namespace tarnwick::hops
