@@ -6,7 +6,8 @@
 // http and https only (redirect targets too), certificates verified against the system's
 // trust store or SSL_CERT_FILE / SSL_CERT_DIR, proxies from HTTP(S)_PROXY / NO_PROXY (upper
 // or lower case) but never for localhost or loopback addresses, no cookie store.
-// No shared state: clients made on different threads are independent.
+// Connections, TLS sessions and name lookups are kept for later exchanges on any thread, as a
+// browser keeps them; a connection serves only an exchange with its proxy and its trust store.
 #pragma once
 
 #include <chrono>

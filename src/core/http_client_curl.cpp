@@ -1,11 +1,21 @@
 // Built on Linux only: the outgoing client's hop on libcurl (the redirect loop is
 // core/http_exchange.cpp).
 //
-// Each exchange owns its easy handle, reset for every hop; nothing is shared between
-// exchanges but libcurl's global set-up.
+// Connections are reused the way curl reuses them: one share object holds the open
+// connections (per host, and per proxy tunnel), the TLS sessions and the name lookups of every
+// exchange, and easy handles are lent from a pool, so each keeps the trust store it parsed
+// (libcurl caches it per handle) for the next exchange. libcurl reuses a connection only for a
+// request with the same proxy and the same TLS settings, trust store included, and a certificate
+// it refused leaves no connection or session behind. A POST always goes on a connection of its
+// own: libcurl sends a request again on a new connection when a kept one turns out closed, and a
+// ping must never be sent twice.
+//
+// Threads: any thread may run an exchange. The share object's parts are guarded by one mutex
+// each (`lockShared`); a handle is used by one exchange at a time.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -13,15 +23,55 @@
 #include "core/http_client.h"
 #include "core/http_exchange.h"
 #include "core/http_hops.h"
+#include "core/lending_pool.h"
 #include "core/text.h"
 
 namespace tarnwick::hops {
 
 namespace {
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// --- What exchanges share
+
+std::array<std::mutex, CURL_LOCK_DATA_LAST> sharedLocks;
+
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void*) {
+  sharedLocks[static_cast<size_t>(data)].lock();
+}
+void unlockShared(CURL*, curl_lock_data data, void*) {
+  sharedLocks[static_cast<size_t>(data)].unlock();
+}
+
+// The connections, TLS sessions and name lookups of every exchange; null when libcurl could not
+// make the share object, and every exchange then connects on its own. Made once, kept until
+// the process ends.
+CURLSH* sharedState() {
+  static CURLSH* share = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLSH* made = curl_share_init();
+    if (!made) return made;
+    curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lockShared);
+    curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlockShared);
+    for (curl_lock_data data :
+         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+      curl_share_setopt(made, CURLSHOPT_SHARE, data);
+    return made;
+  }();
+  return share;
+}
+
+// An easy handle, kept between exchanges with what libcurl caches in it (the parsed trust
+// store).
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  EasyHandle() = default;
+  ~EasyHandle() { curl_easy_cleanup(curl); }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+};
+
+LendingPool<EasyHandle>& easyHandles() {
+  static auto* pool = new LendingPool<EasyHandle>;  // kept until the process ends
+  return *pool;
 }
 
 // The proxy choice needs the hop's host and port as libcurl will read them.
@@ -128,6 +178,8 @@ curl_slist* requestHeaders(const HeaderList& callerHeaders, const Method& method
 }
 
 void setConnectionOptions(CURL* curl, const std::string& proxy, const NetworkSettings& network) {
+  // After every reset: a handle's options start from libcurl's defaults for each hop.
+  if (CURLSH* share = sharedState()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -152,8 +204,8 @@ void setConnectionOptions(CURL* curl, const std::string& proxy, const NetworkSet
   }
 }
 
-// What an exchange keeps across its hops: the handle, reset for each hop, and the buffer
-// libcurl writes its error text into.
+// What an exchange keeps across its hops: the handle it borrowed, reset for each hop, and the
+// buffer libcurl writes its error text into.
 struct CurlExchange {
   CURL* curl = nullptr;
   char errorText[CURL_ERROR_SIZE];
@@ -193,6 +245,8 @@ HopAnswer oneHop(CurlExchange& context, const URLParts& hop, const HeaderList& c
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(method.body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, method.body.data());
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   }
   CURLcode code = curl_easy_perform(curl);
   curl_slist_free_all(headers);
@@ -214,21 +268,21 @@ HopAnswer oneHop(CurlExchange& context, const URLParts& hop, const HeaderList& c
 HttpResult backendExchange(const HttpClient& client, const std::string& url,
                            const HeaderList& headers, const Method& method, size_t bodyCap,
                            Clock::time_point deadline) {
-  initCurlOnce();
-  CurlExchange context;
-  context.curl = curl_easy_init();
-  if (!context.curl) {
+  sharedState();  // libcurl is set up before the first handle is made
+  auto handle = easyHandles().borrow();
+  if (!handle->curl) handle->curl = curl_easy_init();  // one that could not be made is tried again
+  if (!handle->curl) {
     HttpResult result;
     result.Error = "could not create a request";  // only this build has a handle to make
     return result;
   }
-  HttpResult result = exchange(
-      url, method, deadline,
-      [&](const URLParts& hop, const Method& hopMethod, Clock::time_point hopDeadline) {
-        return oneHop(context, hop, headers, hopMethod, bodyCap, client.Network, hopDeadline);
-      });
-  curl_easy_cleanup(context.curl);
-  return result;
+  CurlExchange context;
+  context.curl = handle->curl;
+  return exchange(url, method, deadline,
+                  [&](const URLParts& hop, const Method& hopMethod, Clock::time_point hopDeadline) {
+                    return oneHop(context, hop, headers, hopMethod, bodyCap, client.Network,
+                                  hopDeadline);
+                  });
 }
 
 }  // namespace tarnwick::hops

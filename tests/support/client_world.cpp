@@ -237,6 +237,10 @@ struct ClientWorld::Servers {
       for (const std::string& line : take(req.matches[1])) text += line + "\n";
       res.set_content(text, "text/plain");
     });
+    // The client's end of the connection the request came on.
+    s.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
     // Every other page answers with its request target as it arrived.
     s.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.target, "text/plain");
@@ -249,6 +253,9 @@ struct ClientWorld::Servers {
     const std::string absolute = "(?:https://[^/]+)?";
     s.Get(absolute + "/secret", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("secret page", "text/html");
+    });
+    s.Get(absolute + "/peer", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
     });
     s.Get(absolute + "/tunnelled", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("tunnelled to " + req.get_header_value("Host"), "text/html");

@@ -208,6 +208,47 @@ TEST_F(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
           .Responded);
 }
 
+#ifndef _WIN32
+// Connections are kept for the next exchange, as a browser keeps them: the server tells by the
+// client's port which connection a request came on.
+TEST_F(HttpClient, ASecondExchangeToTheSameHostReusesItsConnection) {
+  NetworkSettings net;
+  net.caFile = at("ca");
+  for (const std::string& url :
+       {loopbackURL("plain", "/peer"), loopbackURL("secure", "/peer", "localhost")}) {
+    HttpResult first = httpGet(httpClient(5s, net), url, {}, 100);
+    HttpResult second = httpGet(httpClient(5s, net), url, {}, 100);
+    ASSERT_TRUE(first.Responded && second.Responded) << url << first.Error << second.Error;
+    EXPECT_EQ(first.Body, second.Body) << url;
+  }
+  // A tunnel through the proxy likewise: one CONNECT for two exchanges. The port names a host
+  // no other test reaches, so no tunnel is open to it yet.
+  net.httpsProxy = "http://127.0.0.1:" + at("proxy");
+  records("proxy");
+  for (int i = 0; i < 2; ++i) {
+    HttpResult answer =
+        httpGet(httpClient(5s, net), "https://example.invalid:4431/tunnelled", {}, 100);
+    EXPECT_EQ(answer.Body, "tunnelled to example.invalid:4431") << answer.Error;
+  }
+  EXPECT_EQ(records("proxy"), std::vector<std::string>{"CONNECT example.invalid:4431 HTTP/1.1"});
+}
+
+// A kept connection serves only an exchange that trusts what it was checked against; a
+// certificate that was refused leaves nothing to reuse.
+TEST_F(HttpClient, AKeptConnectionServesOnlyTheTrustItWasCheckedUnder) {
+  std::string url = loopbackURL("secure", "/peer", "localhost");
+  NetworkSettings trusting, other, system;
+  trusting.caFile = at("ca");
+  other.caFile = at("other-ca");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(httpGet(httpClient(5s, system), url, {}, 100).Responded) << round;
+    EXPECT_FALSE(httpGet(httpClient(5s, other), url, {}, 100).Responded) << round;
+    HttpResult trusted = httpGet(httpClient(5s, trusting), url, {}, 100);
+    EXPECT_TRUE(trusted.Responded) << round << " " << trusted.Error;
+  }
+}
+#endif
+
 TEST_F(HttpClient, ResolvesLocationsAsABrowserDoes) {
   NetworkSettings net;
   // /dir/page redirects to its "to"; every other page answers with its request target.
