@@ -180,6 +180,9 @@ curl_slist* requestHeaders(const HeaderList& callerHeaders, const Method& method
 void setConnectionOptions(CURL* curl, const std::string& proxy, const NetworkSettings& network) {
   // After every reset: a handle's options start from libcurl's defaults for each hop.
   if (CURLSH* share = sharedState()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  // The shared pool keeps at most this many idle connections, closing the oldest beyond them;
+  // libcurl's 5 would close the search's connection while six checks each hold a page's.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 32L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
