@@ -5,16 +5,30 @@
 // roots when set (read first by a handshake of our own, core/server_certificate_win32.h).
 //
 // WinHTTP's own ways to do some of this are not used, for reasons seen in practice: only the
-// proxy given to WinHttpOpen is honoured everywhere, so each hop opens a session with its own
-// proxy; its decompression option is not available everywhere, so gzip is asked for and
+// proxy given to WinHttpOpen is honoured everywhere, so a proxied hop opens a session with its
+// own proxy; its decompression option is not available everywhere, so gzip is asked for and
 // decoded here; closing a handle from another thread does not end a blocked call, so the
-// deadline is kept by giving every call the time that remains as its time limit. Connections
-// are not kept alive: a pool keyed by the proxy alone would send one host's request down a
-// tunnel to another (Wine's does), and each hop's own session would not reuse them anyway.
+// deadline is kept by giving every call the time that remains as its time limit.
 //
-// Each exchange owns its handles and its store of extra roots; nothing is shared between
-// exchanges.
-
+// Connections are kept only where that cannot change who answers or what is trusted
+// (`connectionFor`): a direct GET with the system's trust goes through one session that lives
+// as long as the process, so WinHTTP's pool hands its connection to the next hop to the same
+// host and port. Every other hop opens a session of its own and keeps no connection:
+//   - a proxied hop, because a pool keyed by the proxy alone would send one host's request down
+//     a tunnel to another (Wine's does), and each proxy needs a session of its own anyway;
+//   - a POST, because WinHTTP may send a request again when a kept connection turns out closed,
+//     and a ping must never be sent twice. Its session of its own has an empty pool on Windows;
+//     Wine's pool, one for the whole process, may still lend it a kept connection, but Wine
+//     sends a request only once;
+//   - a hop checked against SSL_CERT_FILE's roots, because its connection is opened with the
+//     system's verdict on an unknown root set aside, and Wine pools connections for the whole
+//     process by host and port alone: kept, it could serve a hop that trusts only the system.
+//     Such a hop may still be handed a connection the system verified; the certificate check
+//     at SENDING_REQUEST reads the certificate of whichever connection WinHTTP chose.
+//
+// Threads: any thread may run an exchange. The direct session is shared (WinHTTP session
+// handles may be used from many threads); every other handle and the store of extra roots
+// belong to one exchange.
 // windows.h comes first: the other Windows headers build on its types.
 // clang-format off
 #include <windows.h>
@@ -180,7 +194,7 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, void*
   }
 }
 
-// --- One hop
+// --- Where a hop goes
 
 struct HopAddress {
   std::wstring host;
@@ -431,20 +445,47 @@ std::string readBody(HINTERNET request, const HeaderList& headers, size_t cap,
   return body;
 }
 
+// --- Sessions and kept connections
+
+HINTERNET openSession(const std::string& proxy) {
+  return proxy.empty() ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0)
+                       : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                       proxyServer(proxy).c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+// The session of every hop that keeps its connection: WinHTTP pools idle connections per
+// session, so such hops share one to find each other's. Opened once and kept until the process
+// ends; null when WinHTTP could not open it, and no connection is then kept.
+HINTERNET directSession() {
+  static HINTERNET session = openSession("");
+  return session;
+}
+
+enum class Connection { Kept, Fresh };
+
+// Whether a hop may go out on a kept connection and leave its own for later hops (the reasons
+// are at the top of this file).
+Connection connectionFor(const std::string& proxy, const Method& method, bool checksExtraRoots) {
+  if (!proxy.empty() || method.post || checksExtraRoots || !directSession())
+    return Connection::Fresh;
+  return Connection::Kept;
+}
+
+// --- One exchange's hop
+
 HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Method& method,
                  size_t bodyCap, const NetworkSettings& network, HCERTSTORE extraRoots,
                  Clock::time_point deadline) {
   HopAnswer answer;
   HopAddress address = addressOf(hop);
   std::string proxy = proxyFor(hopTargetOf(hop, address), network);
-  Handle session(proxy.empty()
-                     ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0)
-                     : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                     proxyServer(proxy).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  bool checksExtraRoots = address.secure && extraRoots;
+  Connection reuse = connectionFor(proxy, method, checksExtraRoots);
+  Handle ownSession(reuse == Connection::Fresh ? openSession(proxy) : nullptr);
+  HINTERNET session = reuse == Connection::Kept ? directSession() : ownSession.get();
   Handle connection(
-      session ? ::WinHttpConnect(session.get(), address.host.c_str(), connectPort(address), 0)
-              : nullptr);
+      session ? ::WinHttpConnect(session, address.host.c_str(), connectPort(address), 0) : nullptr);
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (address.secure ? WINHTTP_FLAG_SECURE : 0);
   HINTERNET request =
@@ -460,11 +501,12 @@ HopAnswer oneHop(const URLParts& hop, const HeaderList& callerHeaders, const Met
 
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
+                   (reuse == Connection::Fresh ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
   ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   TrustCheck check;
   Certificate checked;
-  if (address.secure && extraRoots) {
+  if (checksExtraRoots) {
     if (auto refusal = refusalOfServer(address, proxy, extraRoots, deadline, checked)) {
       answer.error = *refusal;
       return answer;

@@ -238,9 +238,11 @@ struct ClientWorld::Servers {
       res.set_content(text, "text/plain");
     });
     // The client's end of the connection the request came on.
-    s.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
+    auto peer = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.remote_port), "text/plain");
-    });
+    };
+    s.Get("/peer", peer);
+    s.Post("/peer", peer);
     // Every other page answers with its request target as it arrived.
     s.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.target, "text/plain");

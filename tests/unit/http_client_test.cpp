@@ -208,21 +208,26 @@ TEST_F(HttpClient, VerifiesCertificatesAgainstSslCertFile) {
           .Responded);
 }
 
-#ifndef _WIN32
 // Connections are kept for the next exchange, as a browser keeps them: the server tells by the
 // client's port which connection a request came on.
 TEST_F(HttpClient, ASecondExchangeToTheSameHostReusesItsConnection) {
   NetworkSettings net;
   net.caFile = at("ca");
-  for (const std::string& url :
-       {loopbackURL("plain", "/peer"), loopbackURL("secure", "/peer", "localhost")}) {
+  std::vector<std::string> urls = {loopbackURL("plain", "/peer")};
+#ifndef _WIN32
+  // The Windows build keeps no connection checked against SSL_CERT_FILE's roots.
+  urls.push_back(loopbackURL("secure", "/peer", "localhost"));
+#endif
+  for (const std::string& url : urls) {
     HttpResult first = httpGet(httpClient(5s, net), url, {}, 100);
     HttpResult second = httpGet(httpClient(5s, net), url, {}, 100);
     ASSERT_TRUE(first.Responded && second.Responded) << url << first.Error << second.Error;
     EXPECT_EQ(first.Body, second.Body) << url;
   }
+#ifndef _WIN32
   // A tunnel through the proxy likewise: one CONNECT for two exchanges. The port names a host
-  // no other test reaches, so no tunnel is open to it yet.
+  // no other test reaches, so no tunnel is open to it yet. The Windows build keeps no proxied
+  // connection.
   net.httpsProxy = "http://127.0.0.1:" + at("proxy");
   records("proxy");
   for (int i = 0; i < 2; ++i) {
@@ -231,7 +236,25 @@ TEST_F(HttpClient, ASecondExchangeToTheSameHostReusesItsConnection) {
     EXPECT_EQ(answer.Body, "tunnelled to example.invalid:4431") << answer.Error;
   }
   EXPECT_EQ(records("proxy"), std::vector<std::string>{"CONNECT example.invalid:4431 HTTP/1.1"});
+#endif
 }
+
+#ifndef _WIN32
+// A POST goes out on a connection of its own and leaves none behind: a client may send a
+// request again when the kept connection it went out on turns out closed, and a ping must
+// never be sent twice. Not under Wine: its pool is one for the whole process, so a POST's
+// session of its own is still lent a kept connection (Wine sends a request only once).
+TEST_F(HttpClient, APostNeverGoesOutOnAKeptConnection) {
+  std::string url = loopbackURL("plain", "/peer");
+  HttpResult kept = httpGet(httpClient(5s, {}), url, {}, 100);
+  HttpResult posted = httpPost(httpClient(5s, {}), url, "text/plain", "ping", 100);
+  HttpResult after = httpGet(httpClient(5s, {}), url, {}, 100);
+  ASSERT_TRUE(kept.Responded && posted.Responded && after.Responded)
+      << kept.Error << posted.Error << after.Error;
+  EXPECT_NE(posted.Body, kept.Body);
+  EXPECT_NE(after.Body, posted.Body);
+}
+#endif
 
 // A kept connection serves only an exchange that trusts what it was checked against; a
 // certificate that was refused leaves nothing to reuse.
@@ -247,7 +270,6 @@ TEST_F(HttpClient, AKeptConnectionServesOnlyTheTrustItWasCheckedUnder) {
     EXPECT_TRUE(trusted.Responded) << round << " " << trusted.Error;
   }
 }
-#endif
 
 TEST_F(HttpClient, ResolvesLocationsAsABrowserDoes) {
   NetworkSettings net;
