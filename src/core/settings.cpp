@@ -45,6 +45,7 @@ Settings readSettings(const EnvironmentLookup& lookup) {
   settings.noBrowser = isExactlyOne(lookup("TARNWICK_NO_BROWSER"));
   settings.simulatePing = isExactlyOne(lookup("TARNWICK_SIMULATE_PING"));
   settings.displaySet = !firstSet(lookup, {"DISPLAY", "WAYLAND_DISPLAY"}).empty();
+  settings.sessionBusAddress = firstSet(lookup, {"DBUS_SESSION_BUS_ADDRESS"});
   settings.network.httpProxy = firstSet(lookup, {"HTTP_PROXY", "http_proxy"});
   settings.network.httpsProxy = firstSet(lookup, {"HTTPS_PROXY", "https_proxy"});
   settings.network.noProxy = firstSet(lookup, {"NO_PROXY", "no_proxy"});

@@ -36,14 +36,19 @@ struct TimeLimits {
   std::chrono::milliseconds robots{8'000};   // a site's robots.txt
   std::chrono::milliseconds search{12'000};  // the search results page
   std::chrono::milliseconds ping{5'000};     // one XML-RPC call
+  // A desktop notification on Linux, from connecting to the session bus to the service's answer.
+  std::chrono::milliseconds notification{2'000};
+  // On Windows, how long the icon that carries a notification's balloon stays.
+  std::chrono::milliseconds balloonShown{5'000};
 };
 
 struct Settings {
-  int startPort = 8797;       // TARNWICK_PORT
-  std::string dataDir;        // TARNWICK_DATA_DIR; "" means next to the executable
-  bool noBrowser = false;     // TARNWICK_NO_BROWSER is exactly "1"
-  bool simulatePing = false;  // TARNWICK_SIMULATE_PING is exactly "1"
-  bool displaySet = true;     // DISPLAY or WAYLAND_DISPLAY names a display (X11 and Wayland)
+  int startPort = 8797;           // TARNWICK_PORT
+  std::string dataDir;            // TARNWICK_DATA_DIR; "" means next to the executable
+  bool noBrowser = false;         // TARNWICK_NO_BROWSER is exactly "1"
+  bool simulatePing = false;      // TARNWICK_SIMULATE_PING is exactly "1"
+  bool displaySet = true;         // DISPLAY or WAYLAND_DISPLAY names a display (X11 and Wayland)
+  std::string sessionBusAddress;  // DBUS_SESSION_BUS_ADDRESS; "" means no session bus
   NetworkSettings network;
   TimeLimits timeLimits;
   UserFolders userFolders;

@@ -13,7 +13,8 @@ extern char** environ;
 namespace tarnwick::testing {
 
 StartedProgram::StartedProgram(const std::string& binary, const EnvironmentChanges& changes,
-                               const std::string& stderrPath) {
+                               const std::string& stderrPath,
+                               const std::vector<std::string>& arguments) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -22,6 +23,7 @@ StartedProgram::StartedProgram(const std::string& binary, const EnvironmentChang
   }
   env.erase("DISPLAY");
   env.erase("WAYLAND_DISPLAY");
+  env.erase("DBUS_SESSION_BUS_ADDRESS");
   for (const auto& [name, value] : changes) {
     if (value) {
       env[name] = *value;
@@ -40,9 +42,12 @@ StartedProgram::StartedProgram(const std::string& binary, const EnvironmentChang
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::string program = binary;
-  char* argv[] = {program.data(), nullptr};
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> words = {binary};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("could not start " + binary);
 }
@@ -54,6 +59,13 @@ void StartedProgram::stop() {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   pid = -1;
+}
+
+bool StartedProgram::hasEnded() {
+  if (pid <= 0) return true;
+  if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
+  pid = -1;
+  return true;
 }
 
 }  // namespace tarnwick::testing
