@@ -55,8 +55,11 @@ void handleWatchRun(App& app, const Request& request, Response& res) {
   watchRunReq body;
   readBodyJSON(request, &body);
   WatchRunCounts counts;
+  // `tarnwick --run-due` asks for each run's app.log line too, to print it.
+  bool withLines = queryValue(request.query, "lines") == "1";
+  std::vector<std::string> lines;
   if (body.Scope.empty()) {
-    counts = runDueWatches(app);
+    counts = runDueWatches(app, &lines);
   } else {
     WatchTarget target;
     if (!parseWatchScope(body.Scope, target.Scope)) {
@@ -64,7 +67,7 @@ void handleWatchRun(App& app, const Request& request, Response& res) {
       return;
     }
     target.ID = body.ID;
-    switch (runWatch(app, target, counts)) {
+    switch (runWatch(app, target, counts, &lines)) {
       case WatchRunResult::Ran:
         break;
       case WatchRunResult::ListNotFound:
@@ -75,13 +78,15 @@ void handleWatchRun(App& app, const Request& request, Response& res) {
         return;
     }
   }
-  writeJSON(res, AnswerMap{{"checked", counts.Checked},
-                           {"gone", counts.Gone},
-                           {"lost", counts.Lost},
-                           {"ok", true},
-                           {"restored", counts.Restored},
-                           {"runs", counts.Runs},
-                           {"unverified", counts.Unverified}});
+  AnswerMap answer{{"checked", counts.Checked},
+                   {"gone", counts.Gone},
+                   {"lost", counts.Lost},
+                   {"ok", true},
+                   {"restored", counts.Restored},
+                   {"runs", counts.Runs},
+                   {"unverified", counts.Unverified}};
+  if (withLines) answer["lines"] = lines;
+  writeJSON(res, answer);
 }
 
 void handleChanges(App& app, const Request&, Response& res) {

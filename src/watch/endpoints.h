@@ -25,7 +25,8 @@ void decodeRecord(JsonFields& f, watchRunReq& body);
 // {"scope", "id", "days"} -> {"ok": true, "watched": N}, or {"error", "ok": false}.
 void handleWatch(App& app, const Request& request, Response& res);
 // {"scope", "id"}, or an empty body for every due one -> {"checked", "gone", "lost", "ok": true,
-// "restored", "runs", "unverified"} once the runs have ended.
+// "restored", "runs", "unverified"} once the runs have ended; with the query "lines=1", also
+// "lines": each run's app.log line.
 void handleWatchRun(App& app, const Request& request, Response& res);
 // {"changes": [{"id", "url", "list", "at", "kind", "from", "to"}, ...]}, newest first.
 void handleChanges(App& app, const Request& request, Response& res);
