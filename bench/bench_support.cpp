@@ -29,7 +29,7 @@ double millisSince(Clock::time_point start) {
 
 State stateOfLinks(int count) {
   State state;
-  state.Batches.push_back({1, "Benchmark list"});
+  state.Batches.push_back({1, "Benchmark list", std::nullopt});
   state.NextBatchID = 2;
   state.ShortcutCreated = true;
   for (int i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 # Fails when an include runs against the one-way layout: core stands alone; a subsystem sees
-# core, itself and the link store (checking also the search); only a subsystem's endpoints
-# files see the HTTP records or another subsystem's endpoints; nothing below app includes app.
+# core, itself and the link store (checking also the search; the watch also checking); only a
+# subsystem's endpoints files see the HTTP records or another subsystem's endpoints; nothing
+# below app includes app.
 # Run as: cmake -DSOURCE_DIR=<repository> -P layering.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -11,9 +12,10 @@ set(allowed_checking core checking index store)
 set(allowed_submission core submission store)
 set(allowed_history core history store)
 set(allowed_exports core exports store)
+set(allowed_watch core watch checking index store)
 
 set(problems "")
-foreach(layer core store index checking submission history exports)
+foreach(layer core store index checking submission history exports watch)
   file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/${layer}/*.h
        ${SOURCE_DIR}/src/${layer}/*.cpp ${SOURCE_DIR}/src/${layer}/*.inc)
   foreach(source ${sources})

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/routes.h"
+#include "app/run_due.h"
 #include "app/server.h"
 #include "app/window_host.h"
 #include "core/app.h"
@@ -18,6 +19,7 @@
 #include "core/json_io.h"
 #include "core/os.h"
 #include "store/store.h"
+#include "watch/watch.h"
 
 namespace tarnwick {
 namespace {
@@ -83,13 +85,20 @@ void noteMissingLock(const App& app, const DataFolderLock& lock) {
 }  // namespace
 }  // namespace tarnwick
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tarnwick;
   returnLargeBuffersAtOnce();
   App& app = *new App;  // lives as long as the process, like the detached handler threads
   app.settings = readSettings([](const char* name) { return std::getenv(name); });
   app.dataFile = dataPath(app.settings);
+  app.lookAtRecheckLocked = lookAtRecheckLocked;
   DataFolderLock lock = lockDataFolder(dataFolder(app));
+  if (argc > 1 && std::string(argv[1]) == "--run-due") {
+    attachParentConsole();
+    int code = runDueFromCommandLine(app, lock);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   if (lock.outcome == FolderLockOutcome::HeldElsewhere) {
     showRunningCopy(app, lock);
     endProcess();
@@ -123,6 +132,7 @@ int main() {
                       dispatch(app, request, port, res);
                     });
   waitUntilServing(listener.port);
+  startWatchScheduler(app);
   runApp(app, pageAddress);
   endProcess();  // the window is closed: requests in progress are cut off
 }

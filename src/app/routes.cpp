@@ -10,6 +10,7 @@
 #include "store/endpoints.h"
 #include "store/url.h"
 #include "submission/endpoints.h"
+#include "watch/endpoints.h"
 
 namespace tarnwick {
 
@@ -33,6 +34,9 @@ const std::vector<Route>& routeTable() {
       {"/api/rss", handleRSS},
       {"/api/hub", handleHub},
       {"/api/show-window", handleShowWindow},
+      {"/api/watch", handleWatch},
+      {"/api/watch-run", handleWatchRun},
+      {"/api/changes", handleChanges},
   };
   return routes;
 }

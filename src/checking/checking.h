@@ -21,5 +21,8 @@ void runChecks(App& app, const std::vector<int64_t>& ids);
 
 // Writes one outcome on a link. Caller holds `mu`.
 void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome);
+// Writes what the outcome shows of the page only (verdict, reasons, status, final URL, target
+// link, evidence): the link's submission and index status are kept. Caller holds `mu`.
+void applyPageOutcomeLocked(Link& link, const checkOutcome& outcome);
 
 }  // namespace tarnwick

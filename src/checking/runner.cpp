@@ -16,6 +16,12 @@
 namespace tarnwick {
 
 void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome) {
+  applyPageOutcomeLocked(link, outcome);
+  // The check asked the search already: its answer counts as an index check's.
+  if (outcome.Verdict == verdictAlreadyIndexed) applyIndexResult(link, SearchAnswer::Indexed);
+}
+
+void applyPageOutcomeLocked(Link& link, const checkOutcome& outcome) {
   link.Verdict = outcome.Verdict;
   link.Reasons = outcome.Reasons;
   link.HTTPStatus = outcome.HTTPStatus;
@@ -23,8 +29,6 @@ void applyCheckOutcomeLocked(Link& link, const checkOutcome& outcome) {
   link.Target = outcome.Target;
   link.Evidence =
       outcome.Verdict == verdictNotIndexable ? std::optional(outcome.Evidence) : std::nullopt;
-  // The check asked the search already: its answer counts as an index check's.
-  if (outcome.Verdict == verdictAlreadyIndexed) applyIndexResult(link, SearchAnswer::Indexed);
 }
 
 void runChecks(App& app, const std::vector<int64_t>& ids) {

@@ -4,6 +4,12 @@ namespace tarnwick {
 
 App::~App() {
   {
+    std::lock_guard lock(watching.mu);
+    watching.stopping = true;
+  }
+  watching.changed.notify_all();
+  if (watching.scheduler.joinable()) watching.scheduler.join();
+  {
     std::lock_guard lock(mu);
     saving.stopping = true;
   }

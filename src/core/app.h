@@ -3,9 +3,9 @@
 // tests make their own over a temporary folder with loopback addresses.
 //
 // Locks: `mu` guards `state`, `saving` and `queueKeys` (every change is handed to the saver before
-// it is released), `robotsMu` guards `robotsCache`, `sitePingMu` guards `sitePingLast`. Each is
-// held only for a lookup or an update, never across network work, and no two of them are ever held
-// together.
+// it is released), `robotsMu` guards `robotsCache`, `sitePingMu` guards `sitePingLast`,
+// `watching.mu` guards the watch runs going on. Each is held only for a lookup or an update, never
+// across network work, and no two of them are ever held together.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,19 @@ struct QueueKeys {
   size_t queueSize = 0;      // and its size then
 };
 
+// Where the watch stands (src/watch runs it): the runs going on, each by its list or group, and
+// the scheduler's thread. `mu` here guards `running`, `stopping` and `wake`, and is never held
+// together with the state's `mu`.
+struct WatchRunSlot;  // one run going on, with what its waiters are answered
+struct WatchProgress {
+  std::mutex mu;
+  std::condition_variable changed;  // a run ended, something may be due, or the program stops
+  std::map<std::string, std::shared_ptr<WatchRunSlot>> running;
+  bool stopping = false;
+  bool wake = false;  // the scheduler should look at what is due now
+  std::thread scheduler;
+};
+
 // One Disallow rule of a robots.txt group for all crawlers, with the lines it came from as
 // written there, so that the user can be shown what blocked a page.
 struct RobotsRule {
@@ -64,7 +78,8 @@ struct App {
   App() = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-  // Lets the writer save what is still waiting, then joins it.
+  // Stops the watch scheduler (after the run it is in), lets the writer save what is still
+  // waiting, then joins it.
   ~App();
 
   Settings settings;
@@ -92,12 +107,18 @@ struct App {
     return std::chrono::steady_clock::now();
   };
 
+  // Called under `mu` after a check stored its outcome on a queue link, with the link as it was
+  // before: counts the check as a look when the link's list is watched. Set by `main`; none in
+  // tests of the layers below.
+  std::function<void(App& app, const Link& before, Link& link)> lookAtRecheckLocked;
+
   // Brings the program's window to the front; callable from any thread. False when there is
   // no window to show (the page is in the browser). Set by `main` before the server starts.
   std::function<bool()> raiseWindow;
 
   SaveProgress saving;
   QueueKeys queueKeys;
+  WatchProgress watching;
 };
 
 // The folder of the data file, where app.log and the web view data live ("" for none).

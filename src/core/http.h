@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,10 @@ void readBodyJSON(const Request& request, T* record) {
   JsonFields fields(value);
   decodeRecord(fields, *record);
 }
+
+// The first value of `key` in a raw query string, decoded the way HTML forms encode it
+// ("+" is a space, %XX a byte). Pairs with a malformed escape or a ";" are skipped.
+std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key);
 
 // The 404 answer of unknown paths and missing downloads.
 void writeNotFound(Response& res);

@@ -103,6 +103,10 @@ void releaseFreedMemory();
 // thing in `main`.
 void returnLargeBuffersAtOnce();
 
+// Lets a program without a console of its own (the Windows program) print to the console of
+// the command that started it, when its output is not sent elsewhere already. Nothing on Linux.
+void attachParentConsole();
+
 // --- One running copy per data folder.
 
 enum class FolderLockOutcome {

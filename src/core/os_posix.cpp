@@ -132,6 +132,8 @@ void returnLargeBuffersAtOnce() {
   ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 }
 
+void attachParentConsole() {}
+
 std::tm platform::localTimeNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -8,6 +8,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -147,6 +148,16 @@ void releaseFreedMemory() { ::_heapmin(); }
 // Nothing to set: the Windows heap takes blocks above about half a megabyte straight from the
 // system and returns them as soon as they are freed, and offers no threshold to change.
 void returnLargeBuffersAtOnce() {}
+
+void attachParentConsole() {
+  // A handle already set (a pipe, a file) is where the output goes; only a program started
+  // from a console without redirection has none.
+  bool outSet = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr &&
+                GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
+  if (outSet || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  (void)std::freopen("CONOUT$", "w", stdout);
+  (void)std::freopen("CONOUT$", "w", stderr);
+}
 
 bool appendToFile(const std::string& path, const std::string& bytes) {
   // FILE_APPEND_DATA alone: every write goes to the end, as with O_APPEND.

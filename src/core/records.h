@@ -34,6 +34,30 @@ struct TargetLink {
   int64_t Count = 0;             // how many anchors point at the target
 };
 
+// Where a watched link stood at its last look (src/watch keeps it; see its header for the
+// rules). Present only once a look was made while its list or group was watched.
+struct LinkWatch {
+  std::string State;      // "ok", "missing", "lost", "gone" or "unverified"
+  std::string Since;      // the minute the link entered its state
+  std::string CheckedAt;  // the minute of the last look
+  int64_t Misses = 0;     // misses in a row
+  std::string Cause;      // the first reason of an unverified look, else ""
+};
+
+// One entry of a watched link's change log.
+struct LinkChange {
+  std::string At;
+  std::string Kind;  // "lost", "gone", "restored", "rel", "anchor" or "verdict"
+  std::string From;
+  std::string To;
+};
+
+// A list's or a history group's schedule of re-checks, present only while it is on.
+struct WatchSetting {
+  int64_t Days = 0;    // 1, 3 or 7
+  std::string NextAt;  // the minute the next run is due
+};
+
 struct Link {
   int64_t ID = 0;
   std::string URL;
@@ -56,11 +80,14 @@ struct Link {
   // so that links without them keep their bytes.
   HeapOptional<TargetLink> Target;
   std::optional<std::vector<std::string>> Evidence;  // one per reason, for "not_indexable"
+  HeapOptional<LinkWatch> Watch;
+  HeapOptional<std::vector<LinkChange>> Changes;  // the last 20, oldest first
 };
 
 struct Batch {
   int64_t ID = 0;
   std::string Name;
+  std::optional<WatchSetting> Watch;
 };
 
 struct HistoryGroup {
@@ -68,6 +95,7 @@ struct HistoryGroup {
   std::string Name;
   std::string ArchivedAt;
   std::optional<RecordList<Link>> Links;  // null only in a file written elsewhere
+  std::optional<WatchSetting> Watch;
 };
 
 struct State {

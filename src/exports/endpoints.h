@@ -11,10 +11,6 @@
 
 namespace tarnwick {
 
-// The first value of `key` in a raw query string, decoded the way HTML forms encode it
-// ("+" is a space, %XX a byte). Pairs with a malformed escape or a ";" are skipped.
-std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key);
-
 // An optional sign and decimal digits only, within 64 bits; 0 for anything else.
 int64_t parseGroupID(std::string_view text);
 

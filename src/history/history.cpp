@@ -46,7 +46,7 @@ int64_t batchForNameLocked(State& state, const std::string& name) {
     }
   }
   if (matched) return found;
-  state.Batches.push_back({state.NextBatchID++, name});
+  state.Batches.push_back({state.NextBatchID++, name, std::nullopt});
   return state.Batches.back().ID;
 }
 
@@ -80,6 +80,10 @@ int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID) {
   for (auto& [id, group] : groups) {
     group.ID = state.NextGroupID++;
     group.ArchivedAt = nowStr();
+    // A watched list stays watched in history, on the same schedule.
+    auto batch = std::find_if(state.Batches.begin(), state.Batches.end(),
+                              [&, listID = id](const Batch& b) { return b.ID == listID; });
+    if (batch != state.Batches.end()) group.Watch = batch->Watch;
     state.History.push_back(std::move(group));
   }
 

@@ -13,10 +13,10 @@
 namespace tarnwick {
 
 // Moves the queue links chosen by `scope` into new history groups, one per list id in
-// ascending id order, and drops the lists no queue link refers to any more. Scopes: "all",
-// "batch" (links of list `batchID`), "pinged" (links whose status is "pinged"); any other
-// scope selects nothing. Returns how many links moved; when none did, nothing changes and
-// nothing is saved. Caller holds `mu`.
+// ascending id order, and drops the lists no queue link refers to any more; a group takes the
+// watch of its list. Scopes: "all", "batch" (links of list `batchID`), "pinged" (links whose
+// status is "pinged"); any other scope selects nothing. Returns how many links moved; when
+// none did, nothing changes and nothing is saved. Caller holds `mu`.
 int64_t archiveLocked(App& app, std::string_view scope, int64_t batchID);
 
 enum class RestoreResult {

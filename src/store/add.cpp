@@ -117,7 +117,7 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
     }
     if (!batch) {
       std::string name = listName.empty() ? "List - " + now : listName;
-      state.Batches.push_back({state.NextBatchID++, name});
+      state.Batches.push_back({state.NextBatchID++, name, std::nullopt});
       batch = &state.Batches.back();
     }
     Link link;

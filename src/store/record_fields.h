@@ -34,6 +34,29 @@ void visitFields(R& target, Visitor&& v) {
   v.field("count", target.Count);
 }
 
+template <RecordOf<LinkWatch> R, class Visitor>
+void visitFields(R& watch, Visitor&& v) {
+  v.field("state", watch.State);
+  v.field("since", watch.Since);
+  v.field("checkedAt", watch.CheckedAt);
+  v.field("misses", watch.Misses);
+  v.field("cause", watch.Cause);
+}
+
+template <RecordOf<LinkChange> R, class Visitor>
+void visitFields(R& change, Visitor&& v) {
+  v.field("at", change.At);
+  v.field("kind", change.Kind);
+  v.field("from", change.From);
+  v.field("to", change.To);
+}
+
+template <RecordOf<WatchSetting> R, class Visitor>
+void visitFields(R& watch, Visitor&& v) {
+  v.field("days", watch.Days);
+  v.field("nextAt", watch.NextAt);
+}
+
 template <RecordOf<Link> R, class Visitor>
 void visitFields(R& link, Visitor&& v) {
   v.field("id", link.ID);
@@ -55,12 +78,15 @@ void visitFields(R& link, Visitor&& v) {
   v.field("createdAt", link.CreatedAt);
   v.optionalField("targetLink", link.Target);
   v.optionalField("evidence", link.Evidence);
+  v.optionalField("watch", link.Watch);
+  v.optionalField("changes", link.Changes);
 }
 
 template <RecordOf<Batch> R, class Visitor>
 void visitFields(R& batch, Visitor&& v) {
   v.field("id", batch.ID);
   v.field("name", batch.Name);
+  v.optionalField("watch", batch.Watch);
 }
 
 template <RecordOf<HistoryGroup> R, class Visitor>
@@ -69,6 +95,7 @@ void visitFields(R& group, Visitor&& v) {
   v.field("name", group.Name);
   v.field("archivedAt", group.ArchivedAt);
   v.field("links", group.Links);
+  v.optionalField("watch", group.Watch);
 }
 
 // The data file's top level. The state answer names its lists in another order of its own.
@@ -123,6 +150,8 @@ template <Fielded R>
 struct IsFieldValue<std::optional<RecordList<R>>> : std::true_type {};
 template <Fielded R>
 struct IsFieldValue<std::vector<R>> : std::true_type {};
+template <Fielded R>
+struct IsFieldValue<HeapOptional<std::vector<R>>> : std::true_type {};
 
 // The member types the codec writes and reads. Integers are int64_t only: a narrower one
 // would change what the file can hold without a word.

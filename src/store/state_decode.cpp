@@ -177,6 +177,10 @@ template <Fielded R>
 ListChild listIn(std::vector<R>& member) {
   return {&recordVectorOps<R>(), &member};
 }
+template <Fielded R>
+ListChild listIn(HeapOptional<std::vector<R>>& member) {
+  return {&recordVectorOps<R>(), &member.emplace()};
+}
 template <class M>
 ListChild listIn(M&) {
   return {};

@@ -12,10 +12,11 @@
 //   const net = await startFakeInternet();
 //   net.env                  proxy variables + SSL_CERT_FILE, to merge into the program's env
 //   net.proxyURL, net.caFile
-//   net.page(url, { status = 200, headers = {}, body = '', gzip = false })
+//   net.page(url, { status = 200, headers = {}, body = '', gzip = false, delayMs = 0 })
 //                            serves one exact URL (scheme, host, port, path and query count);
 //                            `headers` are sent as given, `gzip` compresses the body whatever
-//                            the client offered
+//                            the client offered, `delayMs` holds the answer back that long;
+//                            calling it again for a URL changes what it serves from then on
 //   net.redirect(from, to, status = 301)
 //                            answers `from` as real servers redirect: Location `to` exactly as
 //                            given (sent as UTF-8, so it may be relative or hold raw non-ASCII
@@ -41,8 +42,10 @@
 //   net.untrusted(host)      that host's certificate comes from a second CA nobody trusts
 //   net.serve(host)          marks a host as served without scripting anything on it
 //   net.requests             every request, in arrival order: { scheme, host, port, method,
-//                            path, headers (lower-case names), body, served, tunnel }; a
-//                            CONNECT is recorded too, with method 'CONNECT' and path ''
+//                            path, headers (lower-case names), body, served, tunnel,
+//                            arrivedAt, answeredAt (Date.now() when its head arrived and when
+//                            its answer was sent) }; a CONNECT is recorded too, with method
+//                            'CONNECT' and path ''
 //   net.requestsTo(host, { method, path })  the recorded requests for one host, filtered
 //   net.strayRequests()      records for hosts the test did not serve (should be [])
 //   net.errors               failures of the fake itself (certificate making), should be []
@@ -274,6 +277,10 @@ export async function startFakeInternet() {
         body = zlib.gzipSync(body);
         headers['content-encoding'] = 'gzip';
       }
+      if (page.delayMs) {
+        setTimeout(() => send(res, page.status ?? 200, headers, body), page.delayMs);
+        return undefined;
+      }
       return send(res, page.status ?? 200, headers, body);
     }
     const robots = record.path === '/robots.txt' && world.robots.get(record.host);
@@ -296,6 +303,7 @@ export async function startFakeInternet() {
   }
 
   function handle(req, res, scheme, host, port) {
+    const arrivedAt = Date.now();
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -311,7 +319,12 @@ export async function startFakeInternet() {
         body: Buffer.concat(chunks).toString('utf8'),
         served: servedHost(host),
         tunnel: scheme === 'https',
+        arrivedAt,
+        answeredAt: undefined,
       };
+      res.on('finish', () => {
+        record.answeredAt = Date.now();
+      });
       requests.push(record);
       if (!record.served) return send(res, 502, { 'content-type': 'text/plain' }, 'No route to host');
       if (world.pages.get(keyOf(scheme, host, record.port, record.path))?.redirectTo !== undefined) {

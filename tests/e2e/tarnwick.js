@@ -9,6 +9,7 @@
 //   app.appLog(), app.dataFile(), app.dir, app.port, app.baseURL
 //   await app.stop()                    // also removes the data folder
 //   await app.stop({ keepData: true })  // then startTarnwick(net, { dir: app.dir }) restarts
+//   await runDue(net, { dir })          // `tarnwick --run-due` there: { code, stdout, stderr }
 //
 // The binary is TARNWICK_BIN, or build/tarnwick of this checkout; TARNWICK_BIN_SYSTEM=windows
 // says it is the Windows program (see binarySystem).
@@ -58,10 +59,9 @@ function request(port, method, urlPath, body) {
 
 const ownVariables = /^(TARNWICK_|HTTPS?_PROXY$|ALL_PROXY$|NO_PROXY$|SSL_CERT_|CURL_CA_BUNDLE$|DISPLAY$|WAYLAND_DISPLAY$)/i;
 
-export async function startTarnwick(fakeNet, { env = {}, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-')) } = {}) {
-  const port = await freePort();
+function programEnvironment(fakeNet, dir, port, env) {
   const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !ownVariables.test(k)));
-  const childEnv = {
+  return {
     ...base,
     HOME: dir,
     TARNWICK_DATA_DIR: dir,
@@ -70,6 +70,26 @@ export async function startTarnwick(fakeNet, { env = {}, dir = fs.mkdtempSync(pa
     ...fakeNet.env,
     ...env,
   };
+}
+
+// `tarnwick --run-due` on the data folder `dir`, in the environment a started program gets:
+// resolves to { code, stdout, stderr } once it exits.
+export async function runDue(fakeNet, { dir, env = {} }) {
+  const port = await freePort();
+  const child = spawn(tarnwickBinary, ['--run-due'], { env: programEnvironment(fakeNet, dir, port, env), cwd: dir });
+  const out = [];
+  const err = [];
+  child.stdout.on('data', (c) => out.push(c));
+  child.stderr.on('data', (c) => err.push(c));
+  const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
+  const code = await new Promise((resolve) => child.on('close', (c) => resolve(c)));
+  clearTimeout(timer);
+  return { code, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8') };
+}
+
+export async function startTarnwick(fakeNet, { env = {}, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-')) } = {}) {
+  const port = await freePort();
+  const childEnv = programEnvironment(fakeNet, dir, port, env);
   const stderr = fs.openSync(path.join(dir, 'stderr.txt'), 'w');
   const child = spawn(tarnwickBinary, [], { env: childEnv, stdio: ['ignore', 'ignore', stderr], cwd: dir });
   fs.closeSync(stderr);

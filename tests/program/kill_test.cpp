@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "core/json_io.h"
+#include "loopback_servers.h"
 #include "raw_socket.h"
 #include "running_binary.h"
 
@@ -85,17 +87,27 @@ class KeepAliveClient {
   std::string received_;
 };
 
-// The program on one data folder, started again after every kill.
+// The program on one data folder, started again after every kill. With a proxy, every page it
+// checks is asked of that proxy (on loopback), never of the network.
 struct KilledProgram {
   TempDir dir;
   int port = freeLoopbackPort();
   std::optional<StartedProgram> program;
+  std::string proxyURL;
 
+  std::optional<std::string> proxy() const {
+    return proxyURL.empty() ? std::nullopt : std::optional(proxyURL);
+  }
   bool start() {
-    EnvironmentChanges env = {
-        {"TARNWICK_DATA_DIR", dir.path},   {"TARNWICK_PORT", std::to_string(port)},
-        {"TARNWICK_NO_BROWSER", "1"},      {"HOME", dir.path},
-        {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DESKTOP_DIR", std::nullopt}};
+    EnvironmentChanges env = {{"TARNWICK_DATA_DIR", dir.path},
+                              {"TARNWICK_PORT", std::to_string(port)},
+                              {"TARNWICK_NO_BROWSER", "1"},
+                              {"HOME", dir.path},
+                              {"XDG_CONFIG_HOME", std::nullopt},
+                              {"XDG_DESKTOP_DIR", std::nullopt},
+                              {"HTTP_PROXY", proxy()},
+                              {"HTTPS_PROXY", proxy()},
+                              {"TARNWICK_WATCH_HOST_GAP_MS", "0"}};
     program.emplace(TARNWICK_BINARY, env, dir.file("stderr.txt"));
     return waitUntil([&] { return httpRequest(port, "GET", "/api/state").status == 200; });
   }
@@ -136,6 +148,16 @@ struct Place {
 };
 using Snapshot = std::map<std::string, Place>;  // by URL
 
+bool anyLinkLookedAt(const orderedJson& state) {
+  auto looked = [](const orderedJson& links) {
+    return std::any_of(links.begin(), links.end(),
+                       [](const orderedJson& link) { return link.contains("watch"); });
+  };
+  if (looked(state["links"])) return true;
+  return std::any_of(state["history"].begin(), state["history"].end(),
+                     [&](const orderedJson& group) { return looked(group["links"]); });
+}
+
 Snapshot snapshotOf(const orderedJson& state) {
   Snapshot links;
   for (const auto& link : state["links"])
@@ -153,11 +175,13 @@ struct Figures {
   int lost = 0;
   int duplicateIds = 0;
   int unexpected = 0;  // links that no change made
+  int looked = 0;      // states read with at least one link a watch run or a re-check looked at
 
   void print(const std::string& run) const {
     std::cout << run << ": kills " << kills << ", acknowledged changes " << acknowledged
               << ", torn " << torn << ", lost " << lost << ", duplicate ids " << duplicateIds
-              << ", unexpected " << unexpected << std::endl;
+              << ", unexpected " << unexpected << ", states with watched looks " << looked
+              << std::endl;
   }
 };
 
@@ -257,8 +281,10 @@ std::string addBody(const std::vector<std::string>& urls, int n) {
 // reads the state after each answer to learn the ids and groups the server chose.
 class ChangeStream {
  public:
-  ChangeStream(std::mt19937& random, IdLedger& ledger, Figures& figures)
-      : random_(random), ledger_(ledger), figures_(figures) {}
+  // `watching`: the stream also turns watches of lists on and asks for watch runs, so that runs
+  // store their outcomes while the other changes go on.
+  ChangeStream(std::mt19937& random, IdLedger& ledger, Figures& figures, bool watching = false)
+      : random_(random), ledger_(ledger), figures_(figures), watching_(watching) {}
 
   // Runs until the connection breaks; returns the change then in flight.
   Unanswered run(KeepAliveClient& client) {
@@ -272,6 +298,7 @@ class ChangeStream {
       acknowledge(change, *answer);
       std::optional<orderedJson> state = client.exchange("GET", "/api/state");
       if (!state) return {};
+      if (anyLinkLookedAt(*state)) ++figures_.looked;
       learn(snapshotOf(*state));
     }
   }
@@ -328,6 +355,12 @@ class ChangeStream {
         change.after[url] = Place{model_[url].id, false};
       return std::string("/api/archive {\"scope\":\"all\"}");
     }
+    // A watch turned on is due at once: the scheduler starts its run.
+    if (watching_ && roll < 54 && queued && queued->batch)
+      return "/api/watch {\"scope\":\"batch\",\"days\":1,\"id\":" + std::to_string(queued->batch) +
+             "}";
+    if (watching_ && roll < 58 && archived && archived->group)
+      return "/api/watch-run {\"scope\":\"group\",\"id\":" + std::to_string(archived->group) + "}";
     int count = std::uniform_int_distribution<int>(1, 3)(random_);
     for (int i = 0; i < count; ++i)
       change.after["https://k" + std::to_string(nextURL_++) + ".example/page"] = Place{0, true};
@@ -374,6 +407,7 @@ class ChangeStream {
   Figures& figures_;
   Snapshot model_;
   int nextURL_ = 0;
+  bool watching_;
 };
 
 std::optional<Snapshot> stateAfterRestart(KilledProgram& target, Figures& figures) {
@@ -396,13 +430,19 @@ std::mt19937 seeded(const char* run) {
 
 constexpr int killsPerRun = 60;
 
-TEST(KilledProgram, KeepsEveryAcknowledgedChangeOfOneKeptAliveConnection) {
-  std::mt19937 random = seeded("one connection");
+// One client's changes, with or without watch runs storing outcomes beside them.
+void killWhileChanging(const char* run, bool watching) {
+  std::mt19937 random = seeded(run);
   Figures figures;
   IdLedger ledger;
   KilledProgram target;
+  // Every page the watch runs ask for answers at once, without the link: each look is a miss.
+  LoopbackProxy proxy([](const std::string&, const std::string&) {
+    return LoopbackProxy::Answer{200, "<html><body>No links here</body></html>"};
+  });
+  if (watching) target.proxyURL = proxy.url();
   ASSERT_TRUE(target.start());
-  ChangeStream stream(random, ledger, figures);
+  ChangeStream stream(random, ledger, figures, watching);
   for (int round = 0; round < killsPerRun; ++round) {
     Unanswered inFlight;
     {
@@ -417,8 +457,17 @@ TEST(KilledProgram, KeepsEveryAcknowledgedChangeOfOneKeptAliveConnection) {
     ledger.note(*found, figures);
     stream.adopt(*found);
   }
-  figures.print("one connection");
+  figures.print(run);
   expectNothingLost(figures);
+  if (watching) EXPECT_GT(figures.looked, 0) << "no watch run stored a look";
+}
+
+TEST(KilledProgram, KeepsEveryAcknowledgedChangeOfOneKeptAliveConnection) {
+  killWhileChanging("one connection", false);
+}
+
+TEST(KilledProgram, KeepsEveryAcknowledgedChangeWhileWatchRunsStoreTheirLooks) {
+  killWhileChanging("with watch runs", true);
 }
 
 // Four clients add at once, each on its own connection; each keeps the adds it was answered.

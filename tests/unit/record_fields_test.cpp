@@ -112,6 +112,63 @@ TEST(RecordFields, EveryMemberIsReadFromItsOwnName) {
   EXPECT_EQ(l.Evidence, std::vector<std::string>{"e"});
 }
 
+// The watch's members, each with a value of its own, after the members every link has.
+TEST(RecordFields, WatchMembersAreWrittenLastUnderTheirOwnNames) {
+  Link link = distinctLink();
+  link.Watch = LinkWatch{"lost", "2026-03-01 10:00", "2026-03-02 11:00", 2, "cause"};
+  link.Changes = std::vector<LinkChange>{{"2026-03-01 10:00", "lost", "missing", "lost"}};
+  std::string text = linkJSON(link).dump();
+  std::string withoutWatch = distinctLinkText;
+  withoutWatch.pop_back();
+  EXPECT_EQ(text, withoutWatch +
+                      R"(,"watch":{"state":"lost","since":"2026-03-01 10:00",)"
+                      R"("checkedAt":"2026-03-02 11:00","misses":2,"cause":"cause"},)"
+                      R"("changes":[{"at":"2026-03-01 10:00","kind":"lost","from":"missing",)"
+                      R"("to":"lost"}]})");
+
+  Batch batch{3, "List A", WatchSetting{7, "2026-03-09 10:00"}};
+  EXPECT_EQ(batchJSON(batch).dump(),
+            R"({"id":3,"name":"List A","watch":{"days":7,"nextAt":"2026-03-09 10:00"}})");
+  HistoryGroup group;
+  group.ID = 5;
+  group.Name = "Old";
+  group.Links.emplace();
+  group.Watch = WatchSetting{1, "2026-03-03 08:30"};
+  EXPECT_EQ(historyGroupJSON(group).dump(), R"({"id":5,"name":"Old","archivedAt":"","links":[],)"
+                                            R"("watch":{"days":1,"nextAt":"2026-03-03 08:30"}})");
+}
+
+TEST(RecordFields, WatchMembersAreReadFromTheirOwnNames) {
+  std::optional<State> state = decodeStateFile(R"({
+    "batches": [{"watch": {"nextAt": "next", "days": 3}, "name": "A", "id": 1}],
+    "history": [{"watch": {"nextAt": "later", "days": 7}, "id": 2, "links": [
+      {"id": 4, "changes": [{"to": "t", "from": "f", "kind": "k", "at": "a"}],
+       "watch": {"cause": "c", "misses": 1, "checkedAt": "checked", "since": "since",
+                 "state": "missing"}}]}]})");
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->Batches[0].Watch);
+  EXPECT_EQ(state->Batches[0].Watch->Days, 3);
+  EXPECT_EQ(state->Batches[0].Watch->NextAt, "next");
+  const HistoryGroup& group = state->History[0];
+  ASSERT_TRUE(group.Watch);
+  EXPECT_EQ(group.Watch->Days, 7);
+  EXPECT_EQ(group.Watch->NextAt, "later");
+  const Link& link = (*group.Links)[0];
+  ASSERT_TRUE(link.Watch);
+  EXPECT_EQ(link.Watch->State, "missing");
+  EXPECT_EQ(link.Watch->Since, "since");
+  EXPECT_EQ(link.Watch->CheckedAt, "checked");
+  EXPECT_EQ(link.Watch->Misses, 1);
+  EXPECT_EQ(link.Watch->Cause, "c");
+  ASSERT_TRUE(link.Changes);
+  ASSERT_EQ(link.Changes->size(), 1u);
+  const LinkChange& change = (*link.Changes)[0];
+  EXPECT_EQ(change.At, "a");
+  EXPECT_EQ(change.Kind, "k");
+  EXPECT_EQ(change.From, "f");
+  EXPECT_EQ(change.To, "t");
+}
+
 struct Names {
   std::vector<std::string> all;
   void field(const char* name, const auto&) { all.emplace_back(name); }
@@ -124,8 +181,9 @@ TEST(RecordFields, NamesAreUniqueWithinEachRecord) {
     visitFields(record, names);
     return names.all;
   };
-  for (const auto& names : {namesOf(Link{}), namesOf(TargetLink{}), namesOf(Batch{}),
-                            namesOf(HistoryGroup{}), namesOf(State{})}) {
+  for (const auto& names :
+       {namesOf(Link{}), namesOf(TargetLink{}), namesOf(Batch{}), namesOf(HistoryGroup{}),
+        namesOf(State{}), namesOf(LinkWatch{}), namesOf(LinkChange{}), namesOf(WatchSetting{})}) {
     std::set<std::string> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size()) << ::testing::PrintToString(names);
   }
