@@ -2,8 +2,9 @@
 //
 // The icon belongs to a hidden message-only window that the calling thread makes, pumps and
 // destroys within the call; nothing outlives it.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it stands on.
+#include <shellapi.h>
 
 #include <chrono>
 #include <exception>

@@ -57,7 +57,10 @@ function request(port, method, urlPath, body) {
   });
 }
 
-const ownVariables = /^(TARNWICK_|HTTPS?_PROXY$|ALL_PROXY$|NO_PROXY$|SSL_CERT_|CURL_CA_BUNDLE$|DISPLAY$|WAYLAND_DISPLAY$)/i;
+// The caller's variables that never reach the program. The session bus among them: no
+// notification of a test reaches the desktop of whoever runs it (notifications.js gives a bus
+// of the test's own).
+const ownVariables = /^(TARNWICK_|HTTPS?_PROXY$|ALL_PROXY$|NO_PROXY$|SSL_CERT_|CURL_CA_BUNDLE$|DISPLAY$|WAYLAND_DISPLAY$|DBUS_SESSION_BUS_ADDRESS$)/i;
 
 function programEnvironment(fakeNet, dir, port, env) {
   const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !ownVariables.test(k)));

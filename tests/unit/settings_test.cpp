@@ -75,5 +75,13 @@ TEST(ReadSettings, ProxiesAndTrustStoreInEitherCase) {
   EXPECT_EQ(both.dataDir, "data");
 }
 
+// Passed on as it is, for GIO to read; an empty value means no bus, as unset does.
+TEST(ReadSettings, SessionBusAddressAsGiven) {
+  const char* address = "unix:abstract=tarnwick-test,guid=0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(settingsFrom({{"DBUS_SESSION_BUS_ADDRESS", address}}).sessionBusAddress, address);
+  EXPECT_EQ(settingsFrom({{"DBUS_SESSION_BUS_ADDRESS", ""}}).sessionBusAddress, "");
+  EXPECT_EQ(settingsFrom({}).sessionBusAddress, "");
+}
+
 }  // namespace
 }  // namespace tarnwick
