@@ -48,12 +48,11 @@ struct DateReader {
     if (good) rest.remove_prefix(count);
     return value;
   }
-  // The index of the name `rest` starts with, in any letter case.
+  // The index of the name `rest` starts with; HTTP-dates are case-sensitive.
   template <size_t N>
   int name(const std::array<std::string_view, N>& names) {
     for (size_t i = 0; good && i < N; ++i) {
-      if (rest.size() >= names[i].size() &&
-          toLowerASCII(rest.substr(0, names[i].size())) == toLowerASCII(names[i])) {
+      if (rest.starts_with(names[i])) {
         rest.remove_prefix(names[i].size());
         return static_cast<int>(i);
       }
