@@ -53,6 +53,7 @@ HttpResult exchange(const std::string& url, Method method, Clock::time_point dea
   for (long hops = 0;; ++hops) {
     if (std::string why = unrequestable(hop); !why.empty())
       return failure(why + ": " + joinURL(hop));
+    if (timeLeft(deadline).count() <= 0) return failure("time limit reached");
     std::string host;
     std::optional<HostGate::Ticket> ticket;  // open until this hop has ended
     if (pacing.Gate) {
@@ -64,7 +65,6 @@ HttpResult exchange(const std::string& url, Method method, Clock::time_point dea
       deadline += Clock::now() - arrived;
       ticket.emplace(std::move(*entry.Open));
     }
-    if (timeLeft(deadline).count() <= 0) return failure("time limit reached");
     HopAnswer answer = oneHop(hop, method, deadline);
     if (!answer.headersDone) return failure(std::move(answer.error));
     const std::string* location = headerValue(answer.headers, "Location");
