@@ -100,6 +100,24 @@ describe('watch runs', () => {
     assert.match(app.appLog(), /Watch run: "Removed" - 1 checked, 0 lost, 0 gone, 1 restored, 0 unverified\n/);
   });
 
+  it('counts a re-check of a watched queue link as a look', async () => {
+    const url = 'https://blog.rechecked.example/post';
+    net.page(url, { body: withLink() });
+    const { ids, batchId } = await addList(app, [url], 'Rechecked');
+    await app.api('/api/check', { ids });
+    assert.equal((await linkOf(app, ids[0])).watch, undefined, 'not watched: no watch state');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 7 });
+    await runList(app, batchId);
+    net.page(url, { body: withoutLink });
+    await app.api('/api/check', { ids });
+    let link = await linkOf(app, ids[0]);
+    assert.deepEqual([link.watch.state, link.watch.misses], ['missing', 1]);
+    await app.api('/api/check', { ids });
+    link = await linkOf(app, ids[0]);
+    assert.equal(link.watch.state, 'lost');
+    assert.deepEqual(link.changes.map((c) => c.kind), ['lost']);
+  });
+
   it('calls a page that answers 404 twice gone', async () => {
     const url = 'https://blog.deleted.example/post';
     net.page(url, { body: withLink() });
