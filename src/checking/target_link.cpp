@@ -258,7 +258,7 @@ const ElementRules& rulesFor(std::string_view name) {
   static const std::unordered_map<std::string_view, ElementRules> rules = [] {
     std::unordered_map<std::string_view, ElementRules> table;
     auto add = [&table](std::initializer_list<std::string_view> names, ElementRules rule) {
-      for (std::string_view name : names) table[name] = rule;
+      for (std::string_view each : names) table[each] = rule;
     };
     add({"address", "article", "aside",    "blockquote", "center",  "details", "dialog", "dir",
          "div",     "dl",      "fieldset", "figcaption", "figure",  "footer",  "header", "hgroup",
@@ -509,7 +509,9 @@ bool isOpenEntry(const Reading& reading, const FormattingEntry& entry) {
 void addFormatting(Reading& reading, const OpenElement& element,
                    std::map<std::string, std::string> attributes) {
   std::string signedText = element.Name;
-  for (const auto& [name, value] : attributes) signedText += '\0' + name + '\0' + value;
+  for (const auto& [name, value] : attributes) {
+    signedText.append(1, '\0').append(name).append(1, '\0').append(value);
+  }
   size_t signature = std::hash<std::string>{}(signedText);
   std::vector<FormattingEntry>& list = reading.Formatting;
   size_t lowest = list.size() > deepestLookup ? list.size() - deepestLookup : 0;
