@@ -1,5 +1,6 @@
 #include "checking/page_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -174,20 +175,42 @@ checkOutcome deadLink(const char* reason, std::string evidence) {
 
 bool answeredOK(long status) { return status >= 200 && status <= 299; }
 
+// A check that met a host's hold: the page as far as it answered, and which host held it.
+checkOutcome notLookedAt(HostHold hold, const HttpResult& page) {
+  auto left =
+      std::chrono::ceil<std::chrono::seconds>(hold.Until - std::chrono::steady_clock::now());
+  checkOutcome outcome;
+  outcome.Verdict = verdictUnchecked;
+  outcome.Reasons = {"Not looked at - " + hold.Host + " is held for another " +
+                     std::to_string(std::max<long long>(0, left.count())) +
+                     " s by its Retry-After"};
+  outcome.HTTPStatus = page.Responded ? page.Status : 0;
+  outcome.FinalURL = page.Responded ? page.FinalURL : "";
+  outcome.RetryAfter = std::move(hold);
+  return outcome;
+}
+
 }  // namespace
 
-checkOutcome checkOne(App& app, const std::string& raw, const std::string& targetURL) {
+checkOutcome checkOne(App& app, const std::string& raw, const std::string& targetURL,
+                      const Pacing& pacing) {
   auto requested = parseURL(raw);
   if (!requested) return deadLink(reasonUnrequestable, "not a valid URL");
 
   HeaderList headers = {{"User-Agent", browserUserAgent}, {"Accept", pageAccept}};
-  HttpResult response = httpGet(httpClient(app.settings.timeLimits.page, app.settings.network), raw,
-                                headers, pageBodyCap);
+  HttpResult response =
+      httpGet(httpClient(app.settings.timeLimits.page, app.settings.network, pacing), raw, headers,
+              pageBodyCap);
+  if (response.Hold) return notLookedAt(std::move(*response.Hold), response);
   if (!response.Responded) return deadLink(reasonNoResponse, response.Error);
   if (response.FinalURL.empty()) response.FinalURL = raw;
 
   std::vector<RobotsRule> rules;
-  if (!requested->Host.empty()) rules = robotsRules(app, requested->Host, requested->Scheme);
+  if (!requested->Host.empty()) {
+    PacedRobotsRules robots = robotsRulesPaced(app, requested->Host, requested->Scheme, pacing);
+    if (robots.Hold) return notLookedAt(std::move(*robots.Hold), response);
+    rules = std::move(robots.Rules);
+  }
   std::vector<TestFailure> failures = testFailures(raw, response, rules);
   std::vector<std::string> reasons;
   std::vector<std::string> evidence;
@@ -198,7 +221,11 @@ checkOutcome checkOne(App& app, const std::string& raw, const std::string& targe
 
   // The search engine is asked only about pages that passed every other test.
   SearchAnswer search = SearchAnswer::Unavailable;
-  if (reasons.empty()) search = searchIndexed(app.settings, raw);
+  if (reasons.empty()) {
+    PacedSearch searched = searchIndexedPaced(app.settings, raw, pacing);
+    if (searched.Hold) return notLookedAt(std::move(*searched.Hold), response);
+    search = searched.Answer;
+  }
   checkOutcome outcome = decideOutcome(std::move(reasons), response, search);
   if (outcome.Verdict == verdictNotIndexable) outcome.Evidence = std::move(evidence);
   if (!targetURL.empty() && answeredOK(response.Status))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/host_gate.h"
 #include "core/http_client.h"
 #include "core/pattern.h"
 #include "index/search.h"
@@ -23,6 +24,11 @@ struct checkOutcome {
   std::vector<std::string> Evidence;
   // Links to the target website, when the page answered 2xx and a target was given.
   std::optional<TargetLink> Target;
+  // Paced checks only: set when a host of the check (the page's, a redirect's, robots.txt's or
+  // the search's) answered 429 or 503 with a Retry-After, or was held beyond the longest wait
+  // so that nothing was sent. Such a check is not a look at the page: its verdict is
+  // "unchecked", the rest tells only how far it got, and it must not be stored.
+  std::optional<HostHold> RetryAfter;
 };
 
 inline constexpr size_t pageBodyCap = 300 * 1024;
@@ -34,8 +40,10 @@ extern const Pattern metaTagRe;
 // links to that website in a page that answered 2xx. Never fails towards the caller: every
 // problem becomes a verdict with reasons. Reads no state and takes no lock but `robotsMu`
 // (through the robots.txt cache), so several threads may run it at once; the caller must not
-// hold `mu`. The search goes to `app.settings.searchURL`.
-checkOutcome checkOne(App& app, const std::string& raw, const std::string& targetURL = "");
+// hold `mu`. The search goes to `app.settings.searchURL`. With a gate in `pacing`, every
+// request waits its turn there, and a host's hold ends the check (`RetryAfter`).
+checkOutcome checkOne(App& app, const std::string& raw, const std::string& targetURL = "",
+                      const Pacing& pacing = {});
 
 // --- The pure parts, exposed for tests
 

@@ -71,22 +71,31 @@ std::vector<std::string> robotsDisallows(App& app, const std::string& host,
 }
 
 std::vector<RobotsRule> robotsRules(App& app, const std::string& host, const std::string& scheme) {
+  return robotsRulesPaced(app, host, scheme, {}).Rules;
+}
+
+PacedRobotsRules robotsRulesPaced(App& app, const std::string& host, const std::string& scheme,
+                                  const Pacing& pacing) {
   {
     std::lock_guard lock(app.robotsMu);
     auto it = app.robotsCache.find(host);
-    if (it != app.robotsCache.end()) return it->second;
+    if (it != app.robotsCache.end()) return {it->second, std::nullopt};
   }
   // Checks of one host that start before the first store each fetch; the last store wins.
-  std::vector<RobotsRule> rules;
-  HttpResult reply = httpGet(httpClient(app.settings.timeLimits.robots, app.settings.network),
-                             scheme + "://" + host + "/robots.txt",
-                             {{"User-Agent", browserUserAgent}}, robotsBodyCap);
-  if (reply.Responded && reply.Status == 200) rules = parseRobotsRules(reply.Body);
+  PacedRobotsRules answer;
+  HttpResult reply = httpGet(
+      httpClient(app.settings.timeLimits.robots, app.settings.network, pacing),
+      scheme + "://" + host + "/robots.txt", {{"User-Agent", browserUserAgent}}, robotsBodyCap);
+  if (reply.Hold) {
+    answer.Hold = std::move(reply.Hold);
+    return answer;
+  }
+  if (reply.Responded && reply.Status == 200) answer.Rules = parseRobotsRules(reply.Body);
   {
     std::lock_guard lock(app.robotsMu);
-    app.robotsCache[host] = rules;
+    app.robotsCache[host] = answer.Rules;
   }
-  return rules;
+  return answer;
 }
 
 }  // namespace tarnwick

@@ -2,11 +2,13 @@
 // overrides Disallow, and each rule is a literal path prefix (no wildcards, no end marks).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app.h"
+#include "core/host_gate.h"
 
 namespace tarnwick {
 
@@ -24,6 +26,18 @@ std::vector<std::string> parseRobots(std::string_view txt);
 // not served with status 200 gives no rules, and that too is kept. Takes `robotsMu` only for
 // the lookup and the store, never across the fetch; the caller must not hold `mu`.
 std::vector<RobotsRule> robotsRules(App& app, const std::string& host, const std::string& scheme);
+
+// What a paced look at a host's rules gave: the rules, or none and the hold that kept its
+// robots.txt from being read (a Retry-After answer, or a refusal at the gate), which is not
+// kept in the cache.
+struct PacedRobotsRules {
+  std::vector<RobotsRule> Rules;
+  std::optional<HostHold> Hold;
+};
+// `robotsRules` with the fetch through `pacing`.
+PacedRobotsRules robotsRulesPaced(App& app, const std::string& host, const std::string& scheme,
+                                  const Pacing& pacing);
+
 // Their values alone.
 std::vector<std::string> robotsDisallows(App& app, const std::string& host,
                                          const std::string& scheme);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/host_gate.h"
 #include "core/records.h"
 #include "core/settings.h"
 
@@ -60,6 +61,7 @@ struct WatchProgress {
   std::mutex mu;
   std::condition_variable changed;  // a run ended, something may be due, or the program stops
   std::map<std::string, std::shared_ptr<WatchRunSlot>> running;
+  std::unique_ptr<HostGate> gate;  // shared by every run, made with the first
   bool stopping = false;
   bool wake = false;  // the scheduler should look at what is due now
   std::thread scheduler;

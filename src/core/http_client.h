@@ -8,14 +8,18 @@
 // or lower case) but never for localhost or loopback addresses, no cookie store.
 // Connections, TLS sessions and name lookups are kept for later exchanges on any thread, as a
 // browser keeps them; a connection serves only an exchange with its proxy and its trust store.
+// A paced client passes every hop through its host gate (core/host_gate.h); waiting there does
+// not count against the whole-exchange limit.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/host_gate.h"
 #include "core/settings.h"
 
 namespace tarnwick {
@@ -33,9 +37,11 @@ inline constexpr const char* searchAcceptLanguage = "en-US,en;q=0.9";
 struct HttpClient {
   std::chrono::milliseconds Timeout;  // whole exchange: connect, every hop, the body
   NetworkSettings Network;            // proxies and trust store
+  Pacing Pace;                        // no gate: every hop goes out at once
 };
 
-HttpClient httpClient(std::chrono::milliseconds timeout, const NetworkSettings& network);
+HttpClient httpClient(std::chrono::milliseconds timeout, const NetworkSettings& network,
+                      const Pacing& pacing = {});
 
 // What one exchange gave. `Responded` is false when no response came back at all (name
 // lookup, refused or timed-out connection, TLS failure, time limit before a response, more
@@ -51,6 +57,11 @@ struct HttpResult {
   HeaderList Headers;    // of the last response; names as sent
   std::string Body;      // decoded, at most the caller's cap
   std::string Error;
+  // Paced exchanges only: the host held, either because it answered 429 or 503 with a
+  // Retry-After header (`Responded`, the hold recorded at the gate) or because the gate refused
+  // the hop, the host being held beyond the longest wait (not `Responded`, nothing sent;
+  // `Error` says for how long).
+  std::optional<HostHold> Hold;
 };
 
 // GET `url` with the caller's headers (sent again on every redirect hop).

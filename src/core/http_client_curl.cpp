@@ -281,7 +281,7 @@ HttpResult backendExchange(const HttpClient& client, const std::string& url,
   }
   CurlExchange context;
   context.curl = handle->curl;
-  return exchange(url, method, deadline,
+  return exchange(url, method, deadline, client.Pace,
                   [&](const URLParts& hop, const Method& hopMethod, Clock::time_point hopDeadline) {
                     return oneHop(context, hop, headers, hopMethod, bodyCap, client.Network,
                                   hopDeadline);

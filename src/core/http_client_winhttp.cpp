@@ -571,7 +571,7 @@ HttpResult backendExchange(const HttpClient& client, const std::string& url,
                            Clock::time_point deadline) {
   Store extraRoots;
   if (!client.Network.caFile.empty()) extraRoots = rootsFromPEM(client.Network.caFile);
-  return exchange(url, method, deadline,
+  return exchange(url, method, deadline, client.Pace,
                   [&](const URLParts& hop, const Method& hopMethod, Clock::time_point hopDeadline) {
                     return oneHop(hop, headers, hopMethod, bodyCap, client.Network,
                                   extraRoots.get(), hopDeadline);

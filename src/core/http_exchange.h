@@ -49,8 +49,9 @@ using OneHop =
 
 // Follows `url` hop by hop through `oneHop` until an answer that is not a redirect to follow,
 // at most 10 redirects and never past `deadline`. A POST stays a POST after 307 and 308 only.
+// With a gate in `pacing`, each hop waits there first, and `deadline` moves on by that wait.
 HttpResult exchange(const std::string& url, Method method, Clock::time_point deadline,
-                    const OneHop& oneHop);
+                    const Pacing& pacing, const OneHop& oneHop);
 
 // Each backend's: makes the exchange's context and runs `exchange` with a hop over it.
 HttpResult backendExchange(const HttpClient& client, const std::string& url,

@@ -38,6 +38,19 @@ int parseStartPort(const char* value) {
   return static_cast<int>(port);
 }
 
+std::chrono::milliseconds parseWatchHostGap(const char* value) {
+  constexpr std::chrono::milliseconds usual{1000};
+  constexpr long longest = 60000;
+  if (!value || !*value) return usual;
+  long millis = 0;
+  for (const char* c = value; *c; ++c) {
+    if (*c < '0' || *c > '9') return usual;
+    millis = millis * 10 + (*c - '0');
+    if (millis > longest) return usual;
+  }
+  return std::chrono::milliseconds(millis);
+}
+
 Settings readSettings(const EnvironmentLookup& lookup) {
   Settings settings;
   settings.startPort = parseStartPort(lookup("TARNWICK_PORT"));
@@ -54,6 +67,7 @@ Settings readSettings(const EnvironmentLookup& lookup) {
   settings.userFolders.home = firstSet(lookup, {"HOME"});
   settings.userFolders.configHome = firstSet(lookup, {"XDG_CONFIG_HOME"});
   settings.userFolders.desktopDir = firstSet(lookup, {"XDG_DESKTOP_DIR"});
+  settings.watchHostGap = parseWatchHostGap(lookup("TARNWICK_WATCH_HOST_GAP_MS"));
   return settings;
 }
 

@@ -43,15 +43,19 @@ struct TimeLimits {
 };
 
 struct Settings {
-  int startPort = 8797;           // TARNWICK_PORT
-  std::string dataDir;            // TARNWICK_DATA_DIR; "" means next to the executable
-  bool noBrowser = false;         // TARNWICK_NO_BROWSER is exactly "1"
-  bool simulatePing = false;      // TARNWICK_SIMULATE_PING is exactly "1"
-  bool displaySet = true;         // DISPLAY or WAYLAND_DISPLAY names a display (X11 and Wayland)
-  std::string sessionBusAddress;  // DBUS_SESSION_BUS_ADDRESS; "" means no session bus
+  int startPort = 8797;       // TARNWICK_PORT
+  std::string dataDir;        // TARNWICK_DATA_DIR; "" means next to the executable
+  bool noBrowser = false;     // TARNWICK_NO_BROWSER is exactly "1"
+  bool simulatePing = false;  // TARNWICK_SIMULATE_PING is exactly "1"
+  bool displaySet = true;     // DISPLAY or WAYLAND_DISPLAY names a display (X11 and Wayland)
+  // DBUS_SESSION_BUS_ADDRESS, where desktop notifications go; "" means no session bus.
+  std::string sessionBusAddress;
   NetworkSettings network;
   TimeLimits timeLimits;
   UserFolders userFolders;
+  // The least time between two starts of requests to one host in a paced run
+  // (TARNWICK_WATCH_HOST_GAP_MS); tests shorten it.
+  std::chrono::milliseconds watchHostGap{1000};
 
   // Outside services: fixed addresses in the program, loopback servers in tests.
   std::string searchURL = "https://www.bing.com/search";
@@ -66,5 +70,9 @@ Settings readSettings(const EnvironmentLookup& lookup);
 // The first port of the search: the number when `value` is an optional sign and digits only
 // and names a usable port (1 to 65535), else 8797.
 int parseStartPort(const char* value);
+
+// The gap between starts to one host: `value` when it is digits only and names 0 to 60000 ms,
+// else 1000 ms.
+std::chrono::milliseconds parseWatchHostGap(const char* value);
 
 }  // namespace tarnwick

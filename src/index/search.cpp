@@ -153,12 +153,18 @@ SearchAnswer readResultsPage(std::string_view page, const std::string& raw) {
 }
 
 SearchAnswer searchIndexed(const Settings& settings, const std::string& raw) {
+  return searchIndexedPaced(settings, raw, {}).Answer;
+}
+
+PacedSearch searchIndexedPaced(const Settings& settings, const std::string& raw,
+                               const Pacing& pacing) {
   HeaderList headers = {{"User-Agent", browserUserAgent},
                         {"Accept-Language", searchAcceptLanguage}};
-  HttpResult reply = httpGet(httpClient(settings.timeLimits.search, settings.network),
+  HttpResult reply = httpGet(httpClient(settings.timeLimits.search, settings.network, pacing),
                              searchQueryURL(settings.searchURL, raw), headers, searchPageCap);
-  if (!reply.Responded || reply.Status != 200) return SearchAnswer::Unavailable;
-  return readResultsPage(reply.Body, raw);
+  if (reply.Hold) return {SearchAnswer::Unavailable, std::move(reply.Hold)};
+  if (!reply.Responded || reply.Status != 200) return {SearchAnswer::Unavailable, std::nullopt};
+  return {readResultsPage(reply.Body, raw), std::nullopt};
 }
 
 }  // namespace tarnwick

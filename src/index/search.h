@@ -1,9 +1,11 @@
 // Asking the web search whether a URL is in its index.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/host_gate.h"
 #include "core/pattern.h"
 #include "core/settings.h"
 
@@ -20,6 +22,16 @@ enum class SearchAnswer {
 // Asks the results page of `settings.searchURL` about `raw`, the stored URL.
 // Never fails towards the caller: no usable answer is `Unavailable`. Keeps no state.
 SearchAnswer searchIndexed(const Settings& settings, const std::string& raw);
+
+// What a paced search gave: the answer, or `Unavailable` and the hold that kept the search from
+// answering (a Retry-After answer, or a refusal at the gate).
+struct PacedSearch {
+  SearchAnswer Answer = SearchAnswer::Unavailable;
+  std::optional<HostHold> Hold;
+};
+// `searchIndexed` with the request through `pacing`.
+PacedSearch searchIndexedPaced(const Settings& settings, const std::string& raw,
+                               const Pacing& pacing);
 
 // --- The parts of the query, exposed for tests
 

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "checking/checking.h"
 #include "core/app_log.h"
+#include "core/host_gate.h"
 #include "store/store.h"
 #include "watch/look.h"
 #include "watch/watch.h"
@@ -148,18 +150,18 @@ Link* findRunLinkLocked(App& app, const RunLink& wanted, bool& watched) {
   return nullptr;
 }
 
-// Stores one outcome and judges the look. Caller holds `mu`.
-void storeOutcomeLocked(App& app, const RunLink& wanted, const checkOutcome& outcome,
+// Stores one outcome and judges the look; false when the link is gone. Caller holds `mu`.
+bool storeOutcomeLocked(App& app, const RunLink& wanted, const checkOutcome& outcome,
                         const std::string& now, WatchRunCounts& counts) {
   bool watched = false;
   Link* link = findRunLinkLocked(app, wanted, watched);
-  if (!link) return;  // deleted meanwhile: the outcome is dropped
+  if (!link) return false;  // deleted meanwhile: the outcome is dropped
   Link before = *link;
   applyPageOutcomeLocked(*link, outcome);
   ++counts.Checked;
   Look look = judgeLook(before, *link, now);
   if (look.kind == LookKind::Unverified) ++counts.Unverified;
-  if (!watched) return;
+  if (!watched) return true;
   switch (look.entered) {
     case Entered::Lost:
       ++counts.Lost;
@@ -174,25 +176,31 @@ void storeOutcomeLocked(App& app, const RunLink& wanted, const checkOutcome& out
       break;
   }
   keepLook(*link, std::move(look));
+  return true;
 }
 
-// FIXME: checks without pacing until the paced runner lands.
+// The gate every watch run shares, so that runs of several lists at once are polite together.
+HostGate& watchGate(App& app) {
+  std::lock_guard lock(app.watching.mu);
+  if (!app.watching.gate) app.watching.gate = std::make_unique<HostGate>(app.settings.watchHostGap);
+  return *app.watching.gate;
+}
+
+// Checks the links politely and stores each outcome; links whose host asked for a pause longer
+// than a run waits are left for the next run, counted nowhere.
 void checkRunLinks(App& app, const std::vector<RunLink>& links, WatchRunCounts& counts) {
-  std::atomic<size_t> next{0};
-  uint64_t lastChange = 0;
-  auto worker = [&] {
-    for (size_t i = next++; i < links.size(); i = next++) {
-      checkOutcome outcome = checkOne(app, links[i].address.URL, links[i].address.TargetURL);
-      std::lock_guard lock(app.mu);
-      storeOutcomeLocked(app, links[i], outcome, nowStr(), counts);
-      lastChange = saveLocked(app);
-    }
-  };
-  std::vector<std::thread> workers;
-  for (size_t i = 0; i < std::min(links.size(), static_cast<size_t>(checkWorkers)); ++i)
-    workers.emplace_back(worker);
-  for (auto& thread : workers) thread.join();
-  waitSaved(app, lastChange);
+  std::unordered_map<int64_t, const RunLink*> byID;
+  std::vector<LinkAddress> items;
+  items.reserve(links.size());
+  for (const RunLink& link : links) {
+    byID.emplace(link.address.ID, &link);
+    items.push_back(link.address);
+  }
+  Pacing pacing{&watchGate(app), longestPoliteWait};
+  (void)runPacedChecks(
+      app, std::move(items), pacing, [&](const LinkAddress& item, const checkOutcome& outcome) {
+        return storeOutcomeLocked(app, *byID.at(item.ID), outcome, nowStr(), counts);
+      });
 }
 
 std::string runLine(const std::string& name, const WatchRunCounts& c) {

@@ -16,7 +16,9 @@
 //                            serves one exact URL (scheme, host, port, path and query count);
 //                            `headers` are sent as given, `gzip` compresses the body whatever
 //                            the client offered, `delayMs` holds the answer back that long;
-//                            calling it again for a URL changes what it serves from then on
+//                            calling it again for a URL changes what it serves from then on;
+//                            `sequence`: answers of this form served one per request, in turn,
+//                            the last one again and again
 //   net.redirect(from, to, status = 301)
 //                            answers `from` as real servers redirect: Location `to` exactly as
 //                            given (sent as UTF-8, so it may be relative or hold raw non-ASCII
@@ -268,7 +270,12 @@ export async function startFakeInternet() {
     if (record.path === '/robots.txt') {
       world.robotsFetches.set(record.host, (world.robotsFetches.get(record.host) ?? 0) + 1);
     }
-    const page = world.pages.get(keyOf(record.scheme, record.host, record.port, record.path));
+    let page = world.pages.get(keyOf(record.scheme, record.host, record.port, record.path));
+    if (page?.sequence) {
+      const next = page.sequence[Math.min(page.served ?? 0, page.sequence.length - 1)];
+      page.served = (page.served ?? 0) + 1;
+      page = { status: 200, headers: {}, body: '', ...next };
+    }
     if (page?.redirectTo !== undefined) return sendRedirect(res, page.status, page.redirectTo);
     if (page) {
       let body = Buffer.from(page.body ?? '');

@@ -100,6 +100,24 @@ describe('watch runs', () => {
     assert.match(app.appLog(), /Watch run: "Removed" - 1 checked, 0 lost, 0 gone, 1 restored, 0 unverified\n/);
   });
 
+  it('counts a re-check of a watched queue link as a look', async () => {
+    const url = 'https://blog.rechecked.example/post';
+    net.page(url, { body: withLink() });
+    const { ids, batchId } = await addList(app, [url], 'Rechecked');
+    await app.api('/api/check', { ids });
+    assert.equal((await linkOf(app, ids[0])).watch, undefined, 'not watched: no watch state');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 7 });
+    await runList(app, batchId);
+    net.page(url, { body: withoutLink });
+    await app.api('/api/check', { ids });
+    let link = await linkOf(app, ids[0]);
+    assert.deepEqual([link.watch.state, link.watch.misses], ['missing', 1]);
+    await app.api('/api/check', { ids });
+    link = await linkOf(app, ids[0]);
+    assert.equal(link.watch.state, 'lost');
+    assert.deepEqual(link.changes.map((c) => c.kind), ['lost']);
+  });
+
   it('calls a page that answers 404 twice gone', async () => {
     const url = 'https://blog.deleted.example/post';
     net.page(url, { body: withLink() });
@@ -234,6 +252,72 @@ describe('watch runs', () => {
     const group = (await app.state()).history.find((g) => g.name === 'Setting');
     assert.equal(group.watch.days, 3, 'the group keeps the watch of its list');
     assert.deepEqual(await app.api('/api/watch', { scope: 'group', id: group.id, days: 1 }), { ok: true, watched: 1 });
+  });
+});
+
+describe('a watch run is polite', () => {
+  let net;
+  let app;
+  before(async () => {
+    net = await startFakeInternet();
+    app = await startTarnwick(net); // the gap between two starts to one host as it ships: 1 s
+  });
+  after(async () => {
+    await app?.stop();
+    await net?.stop();
+  });
+
+  const pageRequests = (host) => net.requestsTo(host).filter((r) => r.method === 'GET');
+
+  it('keeps one request open to a host and starts them at least a second apart', async () => {
+    const host = 'busy.example';
+    const urls = Array.from({ length: 6 }, (_, i) => `https://${host}/post-${i}`);
+    for (const url of urls) net.page(url, { body: withLink(), delayMs: 150 });
+    const { ids, batchId } = await addList(app, urls, 'One host');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 1 });
+    const run = await app.api('/api/watch-run', { scope: 'batch', id: batchId });
+    assert.equal(run.checked, 6);
+    const requests = pageRequests(host).sort((a, b) => a.arrivedAt - b.arrivedAt);
+    assert.ok(requests.length >= 6, `${requests.length} requests`);
+    for (let i = 1; i < requests.length; ++i) {
+      assert.ok(requests[i].arrivedAt >= requests[i - 1].answeredAt, `request ${i} came while ${i - 1} was open`);
+      assert.ok(requests[i].arrivedAt - requests[i - 1].arrivedAt >= 990, `starts ${requests[i].arrivedAt - requests[i - 1].arrivedAt} ms apart`);
+    }
+    const search = net.requestsTo('www.bing.com').filter((r) => r.method === 'GET').sort((a, b) => a.arrivedAt - b.arrivedAt);
+    for (let i = 1; i < search.length; ++i) assert.ok(search[i].arrivedAt - search[i - 1].arrivedAt >= 990, 'the search is one host too');
+    for (const id of ids) assert.equal((await linkOf(app, id)).watch.state, 'ok');
+  });
+
+  it('waits out a short Retry-After and checks the host\'s links in the same run', async () => {
+    const host = 'pausing.example';
+    const urls = Array.from({ length: 3 }, (_, i) => `https://${host}/p${i}`);
+    net.page(urls[0], { sequence: [{ status: 429, headers: { 'retry-after': '2' }, body: 'slow down' }, { body: withLink() }] });
+    for (const url of urls.slice(1)) net.page(url, { body: withLink() });
+    const { ids, batchId } = await addList(app, urls, 'Pausing');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 1 });
+    const run = await app.api('/api/watch-run', { scope: 'batch', id: batchId });
+    assert.deepEqual([run.checked, run.unverified], [3, 0]);
+    const requests = pageRequests(host).sort((a, b) => a.arrivedAt - b.arrivedAt);
+    const paused = requests.findIndex((r) => r.path === '/p0');
+    assert.ok(requests[paused + 1].arrivedAt - requests[paused].answeredAt >= 1990, 'nothing to the host for 2 s');
+    for (const id of ids) assert.equal((await linkOf(app, id)).watch.state, 'ok');
+  });
+
+  it('leaves a host that asks for an hour to the next run, counted nowhere', async () => {
+    const host = 'closed.example';
+    const urls = Array.from({ length: 3 }, (_, i) => `https://${host}/c${i}`);
+    net.page(urls[0], { status: 503, headers: { 'retry-after': '3600' }, body: 'maintenance' });
+    for (const url of urls.slice(1)) net.page(url, { body: withLink() });
+    const other = 'https://open.example/post';
+    net.page(other, { body: withLink() });
+    const { ids, batchId } = await addList(app, [...urls, other], 'Closed');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 1 });
+    const run = await app.api('/api/watch-run', { scope: 'batch', id: batchId });
+    assert.deepEqual([run.checked, run.unverified, run.lost], [1, 0, 0]);
+    for (const id of ids.slice(0, 3)) assert.equal((await linkOf(app, id)).watch, undefined);
+    assert.equal((await linkOf(app, ids[3])).watch.state, 'ok');
+    assert.equal(pageRequests(host).length, 1, 'one request, then nothing more to that host');
+    assert.match(app.appLog(), /Watch run: "Closed" - 1 checked, 0 lost, 0 gone, 0 restored, 0 unverified\n/);
   });
 });
 

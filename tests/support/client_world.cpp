@@ -243,6 +243,13 @@ struct ClientWorld::Servers {
     };
     s.Get("/peer", peer);
     s.Post("/peer", peer);
+    // A host that asks for a pause, recording each request.
+    s.Get("/busy", [this](const httplib::Request& req, httplib::Response& res) {
+      records.add("busy", req.target);
+      res.status = 429;
+      res.set_header("Retry-After", "2");
+      res.set_content("slow down", "text/plain");
+    });
     // Every other page answers with its request target as it arrived.
     s.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.target, "text/plain");

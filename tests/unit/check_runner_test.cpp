@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -261,6 +263,279 @@ TEST(CheckEndpoint, AnswersTheWholeQueueWhateverTheIds) {
   EXPECT_EQ(answer["links"][1]["verdict"], "indexable");
   EXPECT_EQ(answer["links"][1]["reasons"], nlohmann::json::array({allPassed}));
   EXPECT_EQ(f.site.arrived(), 2u);  // an id given twice is checked twice
+}
+
+// --- Paced runs
+
+using Clock = std::chrono::steady_clock;
+
+// One server reached under two host names, 127.0.0.1 and localhost, writing down every request
+// with its host and when its handler began and ended. Pages /page/N pass every test; /meet/N
+// pass too, and the first of each host waits (at most 5 s) until the other host has a request
+// open; /busy/N answers 429 with Retry-After `busyRetryAfter` the first `busyTimes` times; the
+// search finds nothing, after answering 429 `searchBusyTimes` times.
+struct RecordingSite {
+  struct Visit {
+    std::string host;
+    std::string path;
+    Clock::time_point began;
+    Clock::time_point ended;
+    int status = 200;
+  };
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<Visit> visits;
+  std::map<std::string, int> open;  // requests in progress, by host
+  std::map<std::string, bool> met;  // the first /meet of the host found the other host busy
+  std::string busyRetryAfter = "1";
+  int busyTimes = 1;
+  int searchBusyTimes = 0;
+
+  LoopbackServer server{[this](httplib::Server& s) {
+    s.Get(R"(/page/\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      visit(req, res, [&](std::unique_lock<std::mutex>& lock) { return passingPage(lock, res); });
+    });
+    s.Get(R"(/meet/\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      visit(req, res, [&](std::unique_lock<std::mutex>& lock) {
+        std::string self = hostOf(req);
+        if (!met.count(self)) {
+          met[self] = changed.wait_for(lock, 5s, [&] {
+            return std::any_of(open.begin(), open.end(),
+                               [&](const auto& o) { return o.first != self && o.second > 0; });
+          });
+        }
+        return passingPage(lock, res);
+      });
+    });
+    s.Get(R"(/busy/\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      visit(req, res, [&](std::unique_lock<std::mutex>& lock) {
+        if (busyTimes-- <= 0) return passingPage(lock, res);
+        res.set_header("Retry-After", busyRetryAfter);
+        res.set_content("slow down", "text/plain");
+        return 429;
+      });
+    });
+    s.Get("/robots.txt", [this](const httplib::Request& req, httplib::Response& res) {
+      visit(req, res, [&](std::unique_lock<std::mutex>&) { return 404; });
+    });
+    s.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+      visit(req, res, [&](std::unique_lock<std::mutex>&) {
+        if (searchBusyTimes-- > 0) {
+          res.set_header("Retry-After", "1");
+          return 429;
+        }
+        res.set_content("No results found", "text/html");
+        return 200;
+      });
+    });
+  }};
+
+  static std::string hostOf(const httplib::Request& req) {
+    std::string host = req.get_header_value("Host");
+    return host.substr(0, host.rfind(':'));
+  }
+  static int passingPage(std::unique_lock<std::mutex>& lock, httplib::Response& res) {
+    lock.unlock();
+    std::this_thread::sleep_for(20ms);  // long enough for requests that overlap to show it
+    lock.lock();
+    res.set_content("<html><body>a page</body></html>", "text/html");
+    return 200;
+  }
+
+  template <class Answer>
+  void visit(const httplib::Request& req, httplib::Response& res, const Answer& answer) {
+    std::unique_lock lock(mu);
+    std::string host = hostOf(req);
+    Visit v{host, req.path, Clock::now(), {}};
+    ++open[host];
+    changed.notify_all();
+    res.status = answer(lock);
+    --open[host];
+    v.ended = Clock::now();
+    v.status = res.status;
+    visits.push_back(v);
+  }
+
+  std::string url(const std::string& host, const std::string& path) {
+    return "http://" + host + ":" + std::to_string(server.port) + path;
+  }
+  std::vector<Visit> visitsTo(const std::string& host) {
+    std::lock_guard lock(mu);
+    std::vector<Visit> to;
+    for (const Visit& v : visits) {
+      if (v.host == host) to.push_back(v);
+    }
+    std::sort(to.begin(), to.end(),
+              [](const Visit& a, const Visit& b) { return a.began < b.began; });
+    return to;
+  }
+};
+
+constexpr auto testGap = 200ms;
+
+// Per host, each request began after the one before had ended, and a gap after it had begun
+// (less a little: the gate opens a moment before the request arrives).
+void expectPolite(const std::vector<RecordingSite::Visit>& visits) {
+  for (size_t i = 1; i < visits.size(); ++i) {
+    EXPECT_GE(visits[i].began, visits[i - 1].ended) << visits[i].host << visits[i].path;
+    EXPECT_GE(visits[i].began - visits[i - 1].began, testGap - 40ms)
+        << visits[i].host << visits[i].path;
+  }
+}
+
+struct PacedFixture {
+  TempDir dir;
+  RecordingSite site;
+  App app;
+  HostGate gate{testGap};
+  std::vector<LinkAddress> items;
+  std::map<int64_t, checkOutcome> stored;  // under app.mu
+
+  PacedFixture() {
+    pointAppAt(app, dir);
+    app.settings.searchURL = site.url("localhost", "/search");
+  }
+  void add(const std::string& host, const std::string& path) {
+    int64_t id = static_cast<int64_t>(items.size()) + 1;
+    std::string url = site.url(host, path);
+    app.state.Links.push_back(queuedLink(id, url));
+    items.push_back({id, url, ""});
+  }
+  // Writes each outcome on its queue link, as a re-check does.
+  PacedRunSummary run() {
+    return runPacedChecks(app, items, Pacing{&gate, longestPoliteWait},
+                          [&](const LinkAddress& item, const checkOutcome& outcome) {
+                            EXPECT_FALSE(outcome.RetryAfter) << item.URL;
+                            EXPECT_FALSE(stored.count(item.ID)) << "stored twice: " << item.URL;
+                            stored[item.ID] = outcome;
+                            Link* link = editQueueLinkLocked(app, item.ID);
+                            if (!link) return false;
+                            applyCheckOutcomeLocked(*link, outcome);
+                            return true;
+                          });
+  }
+};
+
+std::set<int64_t> idsOf(const std::vector<LinkAddress>& items) {
+  std::set<int64_t> ids;
+  for (const LinkAddress& item : items) ids.insert(item.ID);
+  return ids;
+}
+
+TEST(PacedRun, SixLinksOfOneHostOneRequestAtATimeAndAGapApart) {
+  PacedFixture f;
+  for (int i = 1; i <= 6; ++i) f.add("127.0.0.1", "/page/" + std::to_string(i));
+  PacedRunSummary summary = f.run();
+
+  EXPECT_EQ(summary.Checked.size(), 6u);
+  EXPECT_TRUE(summary.Left.empty());
+  std::vector<RecordingSite::Visit> pages = f.site.visitsTo("127.0.0.1");
+  EXPECT_EQ(pages.size(), 7u) << "six pages and one robots.txt";
+  expectPolite(pages);
+  std::vector<RecordingSite::Visit> searches = f.site.visitsTo("localhost");
+  EXPECT_EQ(searches.size(), 6u);
+  expectPolite(searches);
+  // Each outcome was stored and saved by the time the run returned.
+  std::optional<State> saved = decodeStateFile(readFile(f.app.dataFile));
+  ASSERT_TRUE(saved);
+  for (const Link& link : saved->Links) EXPECT_EQ(link.Verdict, verdictIndexable) << link.URL;
+}
+
+TEST(PacedRun, TwoHostsSideBySideWhileTheSearchCountsAsOneHost) {
+  PacedFixture f;
+  // The search shares its host with the pages of 127.0.0.1: both workers' searches queue there.
+  f.app.settings.searchURL = f.site.url("127.0.0.1", "/search");
+  for (int i = 1; i <= 3; ++i) {
+    f.add("127.0.0.1", "/meet/" + std::to_string(i));
+    f.add("localhost", "/meet/" + std::to_string(i + 3));
+  }
+  PacedRunSummary summary = f.run();
+
+  EXPECT_EQ(summary.Checked.size(), 6u);
+  {
+    std::lock_guard lock(f.site.mu);
+    EXPECT_TRUE(f.site.met["127.0.0.1"]) << "127.0.0.1 waited for localhost to finish";
+    EXPECT_TRUE(f.site.met["localhost"]) << "localhost waited for 127.0.0.1 to finish";
+  }
+  std::vector<RecordingSite::Visit> shared = f.site.visitsTo("127.0.0.1");
+  EXPECT_EQ(shared.size(), 3u + 1u + 6u) << "pages, robots.txt and every search";
+  expectPolite(shared);
+  expectPolite(f.site.visitsTo("localhost"));
+  std::lock_guard lock(f.app.mu);
+  for (const auto& [id, outcome] : f.stored) EXPECT_EQ(outcome.Verdict, verdictIndexable) << id;
+}
+
+TEST(PacedRun, AShortRetryAfterHoldsTheHostThenItsLinksAreCheckedInTheSameRun) {
+  for (bool searchAsks : {false, true}) {
+    SCOPED_TRACE(searchAsks ? "the search asks for the pause" : "the page asks for the pause");
+    PacedFixture f;
+    if (searchAsks) {
+      f.site.busyTimes = 0;
+      f.site.searchBusyTimes = 1;
+    }
+    f.add("127.0.0.1", "/busy/1");
+    f.add("127.0.0.1", "/page/2");
+    f.add("localhost", "/page/3");
+    PacedRunSummary summary = f.run();
+
+    EXPECT_EQ(std::set(summary.Checked.begin(), summary.Checked.end()),
+              (std::set<int64_t>{1, 2, 3}));
+    EXPECT_TRUE(summary.Left.empty());
+    {
+      std::lock_guard lock(f.app.mu);
+      ASSERT_EQ(f.stored.size(), 3u);
+      for (const auto& [id, outcome] : f.stored) {
+        EXPECT_EQ(outcome.Verdict, verdictIndexable) << id;
+        EXPECT_EQ(outcome.HTTPStatus, 200) << id;
+      }
+    }
+    std::string held = searchAsks ? "localhost" : "127.0.0.1";
+    std::vector<RecordingSite::Visit> visits = f.site.visitsTo(held);
+    auto pause = std::find_if(visits.begin(), visits.end(),
+                              [](const RecordingSite::Visit& v) { return v.status == 429; });
+    ASSERT_NE(pause, visits.end());
+    ASSERT_NE(pause + 1, visits.end()) << "nothing came after the pause";
+    // Retry-After: 1 holds the host for a second from the moment the answer arrived.
+    EXPECT_GE((pause + 1)->began - pause->ended, 1s);
+    expectPolite(visits);
+  }
+}
+
+// A date an hour from now, as IMF-fixdate.
+std::string anHourFromNow() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 1h);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+TEST(PacedRun, ALongRetryAfterLeavesTheLinkAndItsHostsOthersForTheNextRun) {
+  for (const std::string& retryAfter : {std::string("3600"), anHourFromNow()}) {
+    SCOPED_TRACE(retryAfter);
+    PacedFixture f;
+    f.site.busyRetryAfter = retryAfter;
+    f.site.busyTimes = 1000;
+    f.add("127.0.0.1", "/busy/1");
+    f.add("127.0.0.1", "/page/2");
+    f.add("localhost", "/page/3");
+    f.add("127.0.0.1", "/page/4");
+    PacedRunSummary summary = f.run();
+
+    EXPECT_EQ(idsOf(summary.Left), (std::set<int64_t>{1, 2, 4}));
+    EXPECT_EQ(summary.Checked, std::vector<int64_t>{3});
+    {
+      std::lock_guard lock(f.app.mu);
+      EXPECT_EQ(f.stored.size(), 1u);
+      EXPECT_TRUE(f.stored.count(3));
+      // Left links keep what they had.
+      EXPECT_EQ(findQueueLinkLocked(f.app, 1)->Verdict, verdictUnchecked);
+      EXPECT_EQ(findQueueLinkLocked(f.app, 2)->Verdict, verdictUnchecked);
+    }
+    EXPECT_EQ(f.site.visitsTo("127.0.0.1").size(), 1u) << "only the request that was told";
+  }
 }
 
 }  // namespace

@@ -342,6 +342,36 @@ TEST_F(HttpClient, URLsWithoutAHostAreNeverSent) {
   EXPECT_EQ(records("proxy"), std::vector<std::string>{});
 }
 
+// A paced exchange passes the gate with every hop, and the wait there is not part of its time.
+TEST_F(HttpClient, APacedExchangeWaitsAtTheGateForEveryHopOutsideItsTimeLimit) {
+  HostGate gate(150ms);
+  auto started = std::chrono::steady_clock::now();
+  HttpResult result = httpGet(httpClient(300ms, {}, {&gate, 0ms}), plainURL("/hop/3"), {}, 1000);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms) << "three waits between four hops";
+  EXPECT_TRUE(result.Responded) << result.Error;
+  EXPECT_EQ(result.Body, "arrived");
+}
+
+// A 429 with Retry-After holds its host at the gate: a caller that will not wait that long is
+// refused without a request.
+TEST_F(HttpClient, APauseAskedForHoldsTheHostAtTheGate) {
+  records("busy");
+  HostGate gate(0ms);
+  auto asked = std::chrono::steady_clock::now();
+  HttpResult busy = httpGet(httpClient(5s, {}, {&gate, 0ms}), plainURL("/busy"), {}, 1000);
+  EXPECT_TRUE(busy.Responded) << busy.Error;
+  EXPECT_EQ(busy.Status, 429);
+  ASSERT_TRUE(busy.Hold);
+  EXPECT_EQ(busy.Hold->Host, "127.0.0.1");
+  EXPECT_GT(busy.Hold->Until, asked + 1500ms);
+
+  HttpResult refused = httpGet(httpClient(5s, {}, {&gate, 1s}), plainURL("/busy"), {}, 1000);
+  EXPECT_FALSE(refused.Responded);
+  ASSERT_TRUE(refused.Hold);
+  EXPECT_EQ(refused.Hold->Until, busy.Hold->Until);
+  EXPECT_EQ(records("busy"), std::vector<std::string>{"/busy"}) << "the second was not sent";
+}
+
 TEST_F(HttpClient, HttpProxyCarriesOutsideHostsButNotLoopback) {
   NetworkSettings net;
   net.httpProxy = "http://127.0.0.1:" + at("proxy");

@@ -36,6 +36,28 @@ TEST(StartPort, TakesOnlyUsablePortNumbers) {
   EXPECT_EQ(settingsFrom({}).startPort, 8797);
 }
 
+// Anything but a whole number of milliseconds from 0 to 60000 keeps the usual second.
+TEST(WatchHostGap, TakesOnlyWholeMillisecondsUpToAMinute) {
+  struct Case {
+    const char* value;
+    long want;
+  } cases[] = {
+      {"200", 200},     {"0", 0},
+      {"60000", 60000}, {"0050", 50},
+      {"60001", 1000},  {"-1", 1000},
+      {"+200", 1000},   {"", 1000},
+      {" 200", 1000},   {"200 ", 1000},
+      {"1.5", 1000},    {"200ms", 1000},
+      {"1e3", 1000},    {"99999999999999999999", 1000},
+      {nullptr, 1000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseWatchHostGap(c.value).count(), c.want) << (c.value ? c.value : "(unset)");
+  }
+  EXPECT_EQ(settingsFrom({{"TARNWICK_WATCH_HOST_GAP_MS", "150"}}).watchHostGap.count(), 150);
+  EXPECT_EQ(settingsFrom({}).watchHostGap.count(), 1000);
+}
+
 TEST(ReadSettings, SwitchesAreOnOnlyForExactlyOne) {
   for (const char* name : {"TARNWICK_NO_BROWSER", "TARNWICK_SIMULATE_PING"}) {
     for (const char* value : {"1", "true", "01", "", " 1", "yes"}) {

@@ -128,6 +128,205 @@ TEST(TargetLink, FindsTheLinkToTheTargetAndHowItIsMarked) {
   }
 }
 
+const std::string mine = R"(<a href="https://mysite.example/">)";
+
+// Comments, scripts and <plaintext> end where the HTML tokeniser ends them; html5lib's
+// tokeniser tests hold the same inputs.
+TEST(TargetLink, MarkupThatIsNoTagEndsWhereTheTokeniserEndsIt) {
+  struct Case {
+    const char* name;
+    std::string html;
+    TargetLink expected;
+  };
+  const TargetLink mineFound = found("https://mysite.example/", "x");
+  const Case cases[] = {
+      {"--!> ends a comment", "<!-- old link --!>" + mine + "x</a><!-- -->", mineFound},
+      {"--!> ends a comment inside an anchor", mine + "one<!-- note --!>two</a>",
+       found("https://mysite.example/", "onetwo")},
+      {"<!--> is a whole comment", mine + "one<!-->two</a>",
+       found("https://mysite.example/", "onetwo")},
+      {"<!---> is a whole comment", mine + "one<!--->two</a>",
+       found("https://mysite.example/", "onetwo")},
+      {"-- > and --!- > end no comment", mine + "one<!-- a -- > b --!- > c -->two</a>",
+       found("https://mysite.example/", "onetwo")},
+      {"after <plaintext> the rest is text, as written",
+       mine + R"(one<plaintext><a href="/other">two</a> &amp;)",
+       found("https://mysite.example/", R"(one<a href="/other">two</a> &amp;)")},
+      {"after <plaintext> no anchor starts", "<plaintext>" + mine + "x</a>", missing},
+      {"<plaintext> closes the paragraph, and the anchor in it", "<p>" + mine + "one<plaintext>two",
+       found("https://mysite.example/", "one")},
+      {"<!--<script> in a script: its first </script> does not end the script",
+       "<script><!--<script>document.write('</script>');" + mine + "fake</a>--></script>" + mine +
+           "x</a>",
+       mineFound},
+      {"the next </script> does, even before -->",
+       "<script><!--<script></script>still script</script>" + mine + "x</a>--></script>",
+       mineFound},
+      {"--> ends the doubly escaped part", "<script><!--<script>a-->b</script>" + mine + "x</a>",
+       mineFound},
+      {"in a <!-- part alone, </script> ends the script", "<script><!--</script>" + mine + "x</a>",
+       mineFound},
+      {"<scripts> is no script tag", "<script><!--<scripts></script>" + mine + "x</a>", mineFound},
+      {"script tags in capitals", "<SCRIPT><!--<SCRIPT></SCRIPT>" + mine + "x</a>", missing},
+  };
+  for (const Case& c : cases) {
+    std::optional<TargetLink> result = findTargetLink(c.html, page, site);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(*result, c.expected) << c.name;
+  }
+}
+
+// An anchor whose </a> is missing ends where a browser's tree closes the <a> element; the
+// expected texts are html5lib's.
+TEST(TargetLink, AnUnclosedAnchorEndsWhereTheTreeClosesIt) {
+  struct Case {
+    const char* name;
+    std::string html;
+    const char* anchorText;
+  };
+  const Case cases[] = {
+      {"</td>", "<table><tr><td>" + mine + "My site</td><td>price list</td></tr></table>",
+       "My site"},
+      {"</th>", "<table><tr><th>" + mine + "Name</th><th>Price</th></tr></table>", "Name"},
+      {"a new cell", "<table><tr><td>" + mine + "My site<td>price list</table>", "My site"},
+      {"a new row", "<table><tr><td>" + mine + "My site<tr><td>next row</table>", "My site"},
+      {"</tr>", "<table><tr><td>" + mine + "My site</tr><tr><td>next</table>", "My site"},
+      {"</table>", "<table><tr><td>" + mine + "My site</table>after the table", "My site"},
+      {"cell tags outside a table mean nothing", "<td>" + mine + "My site</td><td>price list</td>",
+       "My siteprice list"},
+      {"an anchor in a cell of a table inside the anchor",
+       mine + R"(outer <table><tr><td><a href="/other">inner</a></td></tr></table> after</a> out)",
+       "outer inner after"},
+      {"</a> inside a table inside the anchor", mine + "x<table><tr><td>y</td></tr></a></table>z",
+       "xyz"},
+      {"an anchor in the table, outside its cells",
+       mine + R"(x<table><a href="/other">y</a><tr><td>z</table>after)", "xyz"},
+      {"</li>", "<ul><li>" + mine + "one</li><li>two</li></ul>", "one"},
+      {"a new list item", "<ul><li>" + mine + "one<li>two</ul>", "one"},
+      {"a list inside the anchor", "<li>" + mine + "one <ul><li>two</ul> three", "one two three"},
+      {"a new definition item", "<dl><dt>" + mine + "term<dd>definition</dl>", "term"},
+      {"</div> of the block around it", "<div>" + mine + "my site</div>after", "my site"},
+      {"</p>", "<p>See " + mine + "my site</p><p>next</p>", "my site"},
+      {"a block start closes the paragraph", "<p>" + mine + "my site<div>box</div>", "my site"},
+      {"a table closes the paragraph", "<!DOCTYPE html><p>" + mine + "x<table><tr><td>cell</table>",
+       "x"},
+      {"but not without a doctype", "<p>" + mine + "x<table><tr><td>cell</table>", "xcell"},
+      {"</h2>", "<h2>" + mine + "title</h2>text", "title"},
+      {"a block opened and closed inside", mine + "<div>Title</div> more</a>", "Title more"},
+      {"end tags of elements never opened", mine + "x</span> y</div> z</a>", "x y z"},
+      {"an end tag does not reach out of a table cell",
+       "<div><table><tr><td>" + mine + "x</div>y</td></tr></table></div>", "xy"},
+      {"</form> leaves what is open inside the form", "<form>" + mine + "x</form>y</a>", "xy"},
+      {"a new anchor, also one without href", mine + R"(mine<a name="top">x)", "mine"},
+      {"bold inside the anchor", mine + "x <b>bold y</a>z", "x bold y"},
+      {"bold around the anchor", "<b>" + mine + "x</b>y</a>", "x"},
+      {"a block still open at </a> leaves the anchor", mine + "one<div>two</a>three", "one"},
+      {"bold around a block around the anchor", "<b><div>" + mine + "one</b>two", "one"},
+      {"a font reopened after a paragraph",
+       "<p><font size=2>Links:</p><p>" + mine + "My site</font> is great</a>", "My site"},
+      {"an object left open keeps later anchors apart",
+       mine + R"(x<table><object></table><a href="/other">y</a>)", "xy"},
+      {"a line break right after <pre> is no text", mine + "x<pre>\ny</pre></a>", "xy"},
+  };
+  for (const Case& c : cases) {
+    std::optional<TargetLink> result = findTargetLink(c.html, page, site);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(*result, found("https://mysite.example/", c.anchorText)) << c.name;
+  }
+}
+
+TEST(TargetLink, PagesAsTheyAreWrittenKeepEachAnchorsOwnText) {
+  const std::string partnerTable = R"(<!DOCTYPE html>
+<html><head><title>Partner sites</title></head><body>
+<h1>Partners</h1>
+<table class="partners">
+  <tr><th>Site</th><th>Offer</th></tr>
+  <tr><td><a href="https://shop.example/">Shop Example</td><td>price list</td></tr>
+  <tr><td><a href="https://mysite.example/?ref=partners" rel="sponsored">My site</td><td>free tools</td></tr>
+  <tr><td><a href="https://blog.example/">A blog</a></td><td>articles</td></tr>
+</table>
+<p>Last updated in May.</p>
+</body></html>)";
+  const std::string blogroll = R"(<div id="sidebar"><h3>Blogroll</h3>
+<ul>
+  <li><a href="https://friend.example/">A friend's blog
+  <li><a href="https://mysite.example/">My site</a> - <em>tools for tents</em>
+  <li><a href="https://mysite.example/blog">My blog</li>
+  <li>Elsewhere: <a href="https://other.example/">other</a>
+</ul></div>
+<footer>(c) 2024</footer>)";
+  const std::string review = R"(<article>
+<p>I bought my tent from <a href="https://mysite.example/tents">this shop
+<p>It kept me dry for three nights in the rain, and the <b>zips</b> still work.</p>
+<p>Read more on <a href="https://other.example/">another site</a>.</p>
+</article>)";
+  const std::string oldScript = R"(<script type="text/javascript"><!--
+  document.write('<script src="https://ads.example/x.js"></script>');
+  var promo = '<a href="https://mysite.example/">fake</a>';
+//--></script>
+<p>Recommended: <a href="https://mysite.example/" rel="nofollow ugc">My site</a></p>)";
+  struct Case {
+    const char* name;
+    const std::string& html;
+    std::string target;
+    TargetLink expected;
+  };
+  const Case cases[] = {
+      {"table of links", partnerTable, site,
+       found("https://mysite.example/?ref=partners", "My site", {"sponsored"})},
+      {"table of links, the row above", partnerTable, "shop.example",
+       found("https://shop.example/", "Shop Example")},
+      {"list of links", blogroll, "friend.example",
+       found("https://friend.example/", "A friend's blog")},
+      {"list of links, two to the site", blogroll, site,
+       found("https://mysite.example/", "My site", {}, 2)},
+      {"list of links, an item ended by </li>", blogroll, "mysite.example/blog",
+       found("https://mysite.example/blog", "My blog")},
+      {"paragraph with an unclosed anchor", review, site,
+       found("https://mysite.example/tents", "this shop")},
+      {"script writing a script tag, with a link in a string", oldScript, site,
+       found("https://mysite.example/", "My site", {"nofollow", "ugc"})},
+  };
+  for (const Case& c : cases) {
+    std::optional<TargetLink> result = findTargetLink(c.html, page, c.target);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(*result, c.expected) << c.name;
+  }
+}
+
+// Pages built to make a reader rescan what it has read: each is read to its end, with the
+// anchor at the end found and its text whole.
+TEST(TargetLink, PagesOfThousandsOfOpenElementsAreReadToTheEnd) {
+  auto repeated = [](const std::string& unit, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  std::string manyBold;
+  for (int i = 0; i < 200; ++i) manyBold += "<b id=" + std::to_string(i) + ">";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string anchorText;
+  };
+  const Case cases[] = {
+      {"nested blocks", repeated("<div>", 20000) + mine + "x</a>", "x"},
+      {"bold tags closed and opened again",
+       "<p>" + manyBold + repeated("<p>y", 5000) + mine + "x</a>", "x"},
+      {"cells under many spans",
+       "<table>" + repeated("<span>", 600) + repeated("<td>", 20000) + mine + "x", "x"},
+      {"end tags under many spans",
+       "<i><div>" + repeated("<span>", 600) + repeated("</i>", 20000) + mine + "x</a>", "x"},
+      {"an anchor holding thousands of tags", mine + repeated("<b><i>x", 10000),
+       std::string(200, 'x')},
+  };
+  for (const Case& c : cases) {
+    std::optional<TargetLink> result = findTargetLink(c.html, page, site);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(*result, found("https://mysite.example/", c.anchorText)) << c.name;
+  }
+}
+
 TEST(TargetLink, NoTargetHostMeansTheLinkIsNotLookedFor) {
   for (const char* target : {"", "   ", "https://", "https:///path"}) {
     EXPECT_FALSE(findTargetLink(R"(<a href="/">x</a>)", page, target).has_value()) << target;

@@ -120,6 +120,49 @@ TEST(ThreadStart, ChecksGoOnWithTheWorkersThereAreAndSayWhy) {
   }
 }
 
+TEST(ThreadStart, APacedRunGoesOnWithTheWorkersThereAre) {
+  for (int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    TempDir dir;
+    PassingSite site;
+    ASSERT_EQ(
+        httpGet(httpClient(std::chrono::seconds(5), {}), site.server.url("/robots.txt"), {}, 100)
+            .Status,
+        404);
+    App app;
+    pointAppAt(app, dir);
+    app.settings.searchURL = site.server.url("/search");
+    std::vector<LinkAddress> items;
+    for (int64_t id = 1; id <= 6; ++id) {
+      // Two hosts by name, each with work for a worker of its own.
+      std::string host = id % 2 ? "127.0.0.1" : "localhost";
+      items.push_back({id,
+                       "http://" + host + ":" + std::to_string(site.server.port) + "/page/" +
+                           std::to_string(id),
+                       ""});
+    }
+    HostGate gate(std::chrono::milliseconds(0));
+    std::vector<int64_t> stored;
+    PacedRunSummary summary;
+    {
+      ThreadStartsLimited limited(allowed);
+      summary = runPacedChecks(app, items, {&gate, longestPoliteWait},
+                               [&](const LinkAddress& item, const checkOutcome& outcome) {
+                                 EXPECT_EQ(outcome.Verdict, verdictIndexable) << item.URL;
+                                 stored.push_back(item.ID);
+                                 return false;
+                               });
+      EXPECT_GE(startsRefused.load(), 1);
+    }
+    EXPECT_EQ(summary.Checked.size(), 6u);
+    EXPECT_EQ(stored.size(), 6u);
+    std::string log = readFile(appLogPath(app));
+    EXPECT_NE(log.find("Check: " + std::to_string(allowed) + " of 6 workers could be started"),
+              std::string::npos)
+        << log;
+  }
+}
+
 TEST(ThreadStart, ASaverThatCannotStartKeepsTheChangeAndTriesAgainWithTheNext) {
   TempDir dir;
   App app;
