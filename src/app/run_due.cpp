@@ -74,6 +74,7 @@ int runDueFromCommandLine(App& app, DataFolderLock& lock) {
   std::vector<std::string> lines;
   (void)runDueWatches(app, &lines);
   printLines(lines);
+  waitForNotifications(app);
   std::string problem;
   {
     std::lock_guard guard(app.mu);

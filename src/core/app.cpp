@@ -10,6 +10,10 @@ App::~App() {
   watching.changed.notify_all();
   if (watching.scheduler.joinable()) watching.scheduler.join();
   {
+    std::unique_lock lock(watching.mu);
+    watching.changed.wait(lock, [&] { return watching.notifying == 0; });
+  }
+  {
     std::lock_guard lock(mu);
     saving.stopping = true;
   }

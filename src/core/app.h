@@ -54,14 +54,16 @@ struct QueueKeys {
 };
 
 // Where the watch stands (src/watch runs it): the runs going on, each by its list or group, and
-// the scheduler's thread. `mu` here guards `running`, `stopping` and `wake`, and is never held
-// together with the state's `mu`.
+// the scheduler's thread. `mu` here guards `running`, `gate`, `notifying`, `stopping` and
+// `wake`, and is never held together with the state's `mu`.
 struct WatchRunSlot;  // one run going on, with what its waiters are answered
 struct WatchProgress {
   std::mutex mu;
-  std::condition_variable changed;  // a run ended, something may be due, or the program stops
+  std::condition_variable changed;  // a run or a notification ended, something may be due, or
+                                    // the program stops
   std::map<std::string, std::shared_ptr<WatchRunSlot>> running;
   std::unique_ptr<HostGate> gate;  // shared by every run, made with the first
+  int notifying = 0;               // desktop notifications still being shown
   bool stopping = false;
   bool wake = false;  // the scheduler should look at what is due now
   std::thread scheduler;

@@ -14,6 +14,7 @@
 #include "checking/checking.h"
 #include "core/app_log.h"
 #include "core/host_gate.h"
+#include "core/notify.h"
 #include "store/store.h"
 #include "watch/look.h"
 #include "watch/watch.h"
@@ -203,6 +204,29 @@ void checkRunLinks(App& app, const std::vector<RunLink>& links, WatchRunCounts& 
       });
 }
 
+// The desktop is told on a thread of its own: a notification may take a while (a slow session
+// bus, a balloon kept on screen) and the run's answer does not wait for it. One that cannot be
+// shown changes nothing.
+void notifyInBackground(App& app, std::string text) {
+  {
+    std::lock_guard lock(app.watching.mu);
+    ++app.watching.notifying;
+  }
+  auto show = [&app, text = std::move(text)] {
+    (void)notifyDesktop(app.settings, "Tarnwick", text);
+    {
+      std::lock_guard lock(app.watching.mu);
+      --app.watching.notifying;
+    }
+    app.watching.changed.notify_all();
+  };
+  try {
+    std::thread(show).detach();
+  } catch (const std::system_error&) {
+    show();
+  }
+}
+
 std::string runLine(const std::string& name, const WatchRunCounts& c) {
   return "Watch run: \"" + name + "\" - " + std::to_string(c.Checked) + " checked, " +
          std::to_string(c.Lost) + " lost, " + std::to_string(c.Gone) + " gone, " +
@@ -231,10 +255,9 @@ void runInSlot(App& app, WatchTarget target, bool onlyIfDue, WatchRunSlot& slot)
   slot.line = runLine(plan.name, counts);
   logApp(app, slot.line);
   if (counts.Lost || counts.Gone || counts.Restored) {
-    std::string text = std::to_string(counts.Lost) + " lost, " + std::to_string(counts.Gone) +
-                       " gone, " + std::to_string(counts.Restored) + " restored in \"" + plan.name +
-                       "\"";
-    (void)text;  // FIXME: the desktop notification
+    notifyInBackground(app, std::to_string(counts.Lost) + " lost, " + std::to_string(counts.Gone) +
+                                " gone, " + std::to_string(counts.Restored) + " restored in \"" +
+                                plan.name + "\"");
   }
 }
 
@@ -289,6 +312,11 @@ WatchRunCounts runDueWatches(App& app, std::vector<std::string>* lines) {
   // Each is looked at again as its run starts: another caller may have run it meanwhile.
   for (WatchTarget target : due) (void)runOrWait(app, target, true, counts, lines);
   return counts;
+}
+
+void waitForNotifications(App& app) {
+  std::unique_lock lock(app.watching.mu);
+  app.watching.changed.wait(lock, [&] { return app.watching.notifying == 0; });
 }
 
 void wakeWatchScheduler(App& app) {

@@ -79,6 +79,10 @@ WatchRunCounts runDueWatches(App& app, std::vector<std::string>* lines = nullptr
 // least once a minute, and at once when a watch is turned on). `App`'s destructor stops it.
 void startWatchScheduler(App& app);
 
+// Returns once every desktop notification of a run has been shown (or could not be): a process
+// that ends sooner takes them away.
+void waitForNotifications(App& app);
+
 // Wakes the scheduler to look at what is due. The caller does not hold `mu`.
 void wakeWatchScheduler(App& app);
 

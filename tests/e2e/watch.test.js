@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeInternet } from './fake_internet.js';
-import { runDue, startTarnwick } from './tarnwick.js';
+import { startNotifications } from './notifications.js';
+import { binarySystem, runDue, startTarnwick } from './tarnwick.js';
 
 const SITE = 'https://mysite.example/';
 const page = (inner) => `<!DOCTYPE html><html><head><title>Post</title></head><body>${inner}</body></html>`;
@@ -252,6 +253,73 @@ describe('watch runs', () => {
     const group = (await app.state()).history.find((g) => g.name === 'Setting');
     assert.equal(group.watch.days, 3, 'the group keeps the watch of its list');
     assert.deepEqual(await app.api('/api/watch', { scope: 'group', id: group.id, days: 1 }), { ok: true, watched: 1 });
+  });
+});
+
+// The desktop's notification service is a Linux one: the Windows program shows a balloon.
+describe('the desktop is told of losses and restorations', { skip: binarySystem === 'windows' }, () => {
+  let net;
+  let desktop;
+  let app;
+  before(async () => {
+    net = await startFakeInternet();
+    desktop = await startNotifications();
+    app = await startTarnwick(net, { env: { ...quick, ...desktop.env } });
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    await net?.stop();
+  });
+
+  const waitForRecords = async (count) => {
+    const deadline = Date.now() + 10000;
+    while (desktop.records().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    return desktop.records();
+  };
+
+  it('sends one notification for a run that lost a link, and none for runs that did not', async () => {
+    const url = 'https://blog.told.example/post';
+    net.page(url, { body: withLink() });
+    const { batchId } = await addList(app, [url], 'Told "list"');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 1 });
+    await runList(app, batchId);
+    net.page(url, { body: withoutLink });
+    await runList(app, batchId);
+    net.page(url, { body: withLink() });
+    await runList(app, batchId);
+    // ok, miss, ok: nothing lost, nothing to tell.
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(desktop.records(), []);
+
+    net.page(url, { body: withoutLink });
+    await runList(app, batchId);
+    const run = await runList(app, batchId);
+    assert.equal(run.answer.lost, 1);
+    const records = await waitForRecords(1);
+    assert.equal(records.length, 1);
+    assert.equal(records[0].summary, 'Tarnwick');
+    assert.equal(records[0].body, '1 lost, 0 gone, 0 restored in "Told "list""');
+
+    net.page(url, { body: withLink() });
+    await runList(app, batchId);
+    const told = await waitForRecords(2);
+    assert.deepEqual(told.map((r) => r.body), ['1 lost, 0 gone, 0 restored in "Told "list""', '0 lost, 0 gone, 1 restored in "Told "list""']);
+  });
+
+  it('goes on when the desktop cannot be told', async () => {
+    await desktop.stopService();
+    const url = 'https://blog.untold.example/post';
+    net.page(url, { body: withLink() });
+    const { ids, batchId } = await addList(app, [url], 'Untold');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 1 });
+    await runList(app, batchId);
+    net.page(url, { body: withoutLink });
+    await runList(app, batchId);
+    const run = await runList(app, batchId);
+    assert.equal(run.answer.lost, 1);
+    assert.equal((await linkOf(app, ids[0])).watch.state, 'lost');
+    assert.match(app.appLog(), /Watch run: "Untold" - 1 checked, 1 lost, 0 gone, 0 restored, 0 unverified\n/);
   });
 });
 
