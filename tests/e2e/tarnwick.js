@@ -87,7 +87,12 @@ export async function runDue(fakeNet, { dir, env = {} }) {
   const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
   const code = await new Promise((resolve) => child.on('close', (c) => resolve(c)));
   clearTimeout(timer);
-  return { code, stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8') };
+  // The Windows program writes its lines as Windows text does, each ending in CR LF.
+  const text = (chunks) => {
+    const written = Buffer.concat(chunks).toString('utf8');
+    return binarySystem === 'windows' ? written.replace(/\r\n/g, '\n') : written;
+  };
+  return { code, stdout: text(out), stderr: text(err) };
 }
 
 export async function startTarnwick(fakeNet, { env = {}, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-')) } = {}) {
