@@ -133,7 +133,8 @@ async function scrollToEnd(page, lastURL) {
 }
 
 // Clicks Add + Check with `text` in the box and resolves to the milliseconds until `url`'s row
-// is in the document and a frame has been drawn with it.
+// is in the document and a frame has been drawn with it, and until the server answered the add
+// and the first state request after it (from the browser's resource timing).
 async function addAndTime(page, text, url) {
   return page.evaluate(async ({ text, url }) => {
     document.getElementById('urlsText').value = text;
@@ -148,7 +149,11 @@ async function addAndTime(page, text, url) {
     });
     const t = performance.now();
     document.getElementById('btnAdd').click();
-    return (await drawn) - t;
+    const ms = (await drawn) - t;
+    const after = performance.getEntriesByType('resource').filter((e) => e.startTime >= t);
+    const add = after.find((e) => e.name.includes('/api/add'));
+    const state = after.find((e) => e.name.includes('/api/state'));
+    return { ms, addAnswered: add && add.responseEnd - t, stateAnswered: state && state.responseEnd - t };
   }, { text, url });
 }
 
@@ -168,6 +173,8 @@ async function measure(net, browser, queueCount, historyCount) {
     await page.goto(app.baseURL, { timeout: 600000 });
     await until(page, () => window.__bench.firstRows > 0);
     const firstRows = await page.evaluate(() => window.__bench.firstRows);
+    const stateArrived = await page.evaluate(() =>
+      performance.getEntriesByType('resource').find((e) => e.name.includes('/api/state')).responseEnd);
     await until(page, () => document.querySelectorAll('#stats .stat').length === 6);
     await page.evaluate(nextFrame);
     const loaded = await heapAndElements(page, cdp);
@@ -176,6 +183,7 @@ async function measure(net, browser, queueCount, historyCount) {
       `(${state.history.length} groups), 1280×860:`);
     if (before.note) console.log(`  (before: ${before.note})`);
     line('navigation → first rows drawn', fmtMs(firstRows), fmtMs(GOALS.firstRows), fmtMs(before.firstRows));
+    line('  of which: the state\'s bytes arrived after', fmtMs(stateArrived), '-');
     line('JS heap after load', `${loaded.heapMB.toFixed(1)} MB`, `${GOALS.heapMB} MB`, before.heapMB && `${before.heapMB} MB`);
     line('elements in the document', loaded.elements.toLocaleString('en'), '-', before.elements?.toLocaleString('en'));
 
@@ -190,7 +198,9 @@ async function measure(net, browser, queueCount, historyCount) {
     net.page(oneURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
     await page.fill('#listName', 'One more');
     const addOne = await addAndTime(page, oneURL, oneURL);
-    line('add one URL → its row drawn', fmtMs(addOne), fmtMs(GOALS.addOne), fmtMs(before.addOne));
+    line('add one URL → its row drawn', fmtMs(addOne.ms), fmtMs(GOALS.addOne), fmtMs(before.addOne));
+    line('  of which: /api/add answered after', fmtMs(addOne.addAnswered), '-');
+    line('  of which: the next state answer came after', fmtMs(addOne.stateAnswered), '-');
     await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
 
     // 600 pages on 60 hosts, each answering after 60 ms: the check takes several seconds.
