@@ -60,6 +60,7 @@ const bringUnderTopBar = (page, selector) => page.$eval(selector, (el) => {
   const stuckBottom = parseFloat(getComputedStyle(document.querySelector('.topbar')).top) +
     document.querySelector('.topbar').offsetHeight;
   window.scrollTo({ top: el.getBoundingClientRect().top + window.scrollY - stuckBottom - 8, behavior: 'instant' });
+  return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 });
 
 // The rows of `selector`'s box that are at least partly inside the box's visible part.
@@ -89,6 +90,7 @@ describe('a queue of 2,000 links and a history group of 600', () => {
     it(`draws the rows in view, and scrolling draws the others, at ${viewport.width} pixels wide`, async () => {
       await page.setViewportSize(viewport);
       const box = '#queueTable .vscroll';
+      await bringUnderTopBar(page, box);
       await scrollBox(page, box, 0);
       assert.equal(await page.$eval(box, (b) => b.classList.contains('long') && b.scrollHeight > b.clientHeight), true);
 
@@ -115,12 +117,18 @@ describe('a queue of 2,000 links and a history group of 600', () => {
         }
       }
       assert.equal((await visibleURLs(page, box)).at(-1), queueURL(QUEUE - 1), 'the end shows the last link');
-      await bringUnderTopBar(page, box);
       await screenshot(page, `long-queue-end-${viewport.width}`);
 
       const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
       assert.ok(widths[0] <= widths[1], `no sideways scrolling: ${widths}`);
+
+      // Far from the window the table draws nothing; back in view, its rows come back.
+      await page.evaluate(() => window.scrollTo({ top: document.body.scrollHeight, behavior: 'instant' }));
       await scrollBox(page, box, 0);
+      assert.ok(await page.$eval(box, (b) => b.getBoundingClientRect().bottom < -700), 'the table is far above the window');
+      assert.equal(await page.locator(`${box} tbody tr`).count(), 0);
+      await bringUnderTopBar(page, box);
+      assert.equal((await visibleURLs(page, box))[0], queueURL(0));
     });
   }
 
@@ -199,6 +207,7 @@ describe('a queue of 2,000 links and a history group of 600', () => {
     // Cleared, everything is back, and each group is as the user left it.
     await page.fill('#searchBox', '');
     await page.fill('#findBox', '');
+    await bringUnderTopBar(page, '#queueTable');
     assert.deepEqual(await historyHeads(), [['Archived posts', false], ['Small list', false]]);
     assert.deepEqual((await drawnURLs(page, '#queueTable')).slice(0, 3), [queueURL(0), queueURL(1), queueURL(2)]);
     assert.equal(await page.locator('#historyBox hr').count(), 1);

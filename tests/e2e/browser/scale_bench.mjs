@@ -110,12 +110,19 @@ async function filterChanges(page) {
   });
 }
 
-// Scrolls the queue to its end (its own box, or the window when the table is part of the page)
-// and tells whether the last link's row is then inside the visible part.
+// Scrolls the queue to its end (its own box, brought below the sticky top bar first, or the
+// window when the table is part of the page) and tells whether the last link's row is then
+// inside the visible part.
 async function scrollToEnd(page, lastURL) {
   return page.evaluate(async (url) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const box = document.querySelector('#queueTable .vscroll.long');
+    if (box) {
+      const bar = document.querySelector('.topbar');
+      const stuckBottom = parseFloat(getComputedStyle(bar).top) + bar.offsetHeight;
+      window.scrollTo({ top: box.getBoundingClientRect().top + window.scrollY - stuckBottom - 8, behavior: 'instant' });
+      await frame();
+    }
     const t = performance.now();
     for (let i = 0; i < 20; i++) {
       if (box) box.scrollTop = box.scrollHeight;
@@ -126,7 +133,8 @@ async function scrollToEnd(page, lastURL) {
       if (!last) continue;
       const r = last.getBoundingClientRect();
       const view = box ? box.getBoundingClientRect() : { top: 0, bottom: innerHeight };
-      if (r.top >= view.top - 1 && r.bottom <= view.bottom + 1) return { shown: true, ms: performance.now() - t, frames: i + 1 };
+      const inside = r.top >= view.top - 1 && r.bottom <= view.bottom + 1 && r.top >= 0 && r.bottom <= innerHeight;
+      if (inside) return { shown: true, ms: performance.now() - t, frames: i + 1 };
     }
     return { shown: false, ms: performance.now() - t };
   }, lastURL);
