@@ -91,12 +91,14 @@ export function link(fields) {
   };
 }
 
+// Without spreading: a benchmark's state holds more ids than a call can take as arguments.
+const highest = (records) => records.reduce((top, r) => Math.max(top, r.id), 0);
+
 export function dataFile({ links = [], batches = [], history = [] }) {
-  const ids = [...links, ...history.flatMap((g) => g.links)].map((l) => l.id);
   return {
-    nextId: Math.max(0, ...ids) + 1,
-    nextBatchId: Math.max(0, ...batches.map((b) => b.id)) + 1,
-    nextGroupId: Math.max(0, ...history.map((g) => g.id)) + 1,
+    nextId: Math.max(highest(links), ...history.map((g) => highest(g.links))) + 1,
+    nextBatchId: highest(batches) + 1,
+    nextGroupId: highest(history) + 1,
     links,
     batches,
     history,

@@ -1,12 +1,16 @@
-// Benchmark: how long the page's render() takes over a queue of 5,000 links (and a history of
-// 600), in Debian's Chromium against the real binary. Prints milliseconds; asserts nothing.
+// Benchmark: how long the page's script takes to bring the page up to date over a queue of 5,000
+// links (and a history of 600), in Debian's Chromium against the real binary. Prints
+// milliseconds; asserts nothing. scale_bench.mjs measures the page as the user meets it, at
+// tens of thousands of links.
 //
 //   node tests/e2e/browser/render_bench.mjs [links] [rounds]
 //
-// "render()" is the script alone (string building and the DOM changes of every region);
-// "render()+layout" also forces the browser to lay the new page out, as the next frame would.
-// Four cases: the first draw of the whole table, a reload whose state did not change, one link
-// changing (what every step of an INDEX NOW run does) and a search narrowing the table.
+// "script" is the script alone (taking the answer in, and the DOM changes of every region);
+// "script+layout" also forces the browser to lay the new page out, as the next frame would.
+// Five cases: a whole state replacing the page's copy (what every poll costs while the server
+// answers only whole states), a change answer carrying one link (what a poll costs with
+// versions), one live cell changing (what every step of an INDEX NOW run does), a search
+// narrowing the table, and the table scrolled by one screen.
 import { startFakeInternet } from '../fake_internet.js';
 import { link, openBrowser, startSeeded } from './browser.js';
 
@@ -50,42 +54,57 @@ const app = await startSeeded(net, benchState());
 try {
   const page = await browser.newPage({ width: 1280, height: 860 });
   await page.goto(app.baseURL);
-  await page.waitForFunction((n) => document.querySelectorAll('#queueTable tbody tr').length === n, linkCount,
+  await page.waitForFunction((n) => S.links.length === n && document.querySelector('#queueTable tbody tr'), linkCount,
     { timeout: 60000 });
+  // The page's own answer, kept to be handed in again; a change answer is made from it.
+  await page.evaluate(async () => {
+    const res = await fetch('/api/state', { cache: 'no-store' });
+    window.benchText = await res.text();
+    window.benchVersion = 1n;
+    takeStateAnswer(JSON.parse(window.benchText), { version: window.benchVersion });
+    render();
+  });
 
-  // Each scenario prepares the page before every timed render().
+  // Each scenario prepares the page and returns what the timed part runs.
   const scenarios = {
-    'first draw (every row built and inserted)': () => {
-      drawnRows = { ids: [], html: [] };
-      drawnHTML.clear();
-      S = JSON.parse(lastStateText);
+    'whole state replacing the copy': () => {
+      const answer = JSON.parse(window.benchText);
+      return () => takeStateAnswer(answer, { version: ++window.benchVersion });
     },
-    'reload with nothing changed': () => {
-      S = JSON.parse(lastStateText);
+    'change answer with one link': () => {
+      const l = S.links[Math.floor(Math.random() * 40)];
+      const changed = { ...l, verdict: l.verdict === 'indexable' ? 'not_indexable' : 'indexable' };
+      const answer = { since: Number(heldVersion), version: Number(heldVersion) + 1, links: [changed], removedLinks: [],
+        batches: S.batches, history: [], removedGroups: [] };
+      return () => takeStateAnswer(answer);
     },
     'one live cell changed (a step of INDEX NOW)': () => {
-      const l = S.links[Math.floor(Math.random() * S.links.length)];
+      const l = S.links[Math.floor(Math.random() * 20)];
       liveCells.set(l.id, '<span class="spin"></span>Indexing...');
+      return () => {};
     },
     'search box narrowing 5,000 rows to 52': () => {
-      drawnRows = { ids: [], html: [] };
-      drawnHTML.clear();
       document.getElementById('searchBox').value = '';
       render();
       document.getElementById('searchBox').value = 'site7.example';
+      return () => {};
+    },
+    'table scrolled by one screen': () => {
+      const box = document.querySelector('#queueTable .vscroll');
+      return () => { box.scrollTop += box.clientHeight; queueTableRows.sync(); };
     },
   };
 
-  const rows = await page.locator('#queueTable tbody tr').count();
-  console.log(`render() with ${linkCount} links in the queue (${rows} rows drawn), 600 in history, ${rounds} rounds each:`);
+  console.log(`The page's script with ${linkCount} links in the queue, 600 in history, ${rounds} rounds each:`);
   for (const [name, setup] of Object.entries(scenarios)) {
     for (const withLayout of [false, true]) {
       const times = await page.evaluate(async ({ setup, withLayout, rounds }) => {
-        const prepare = new Function(`(${setup})()`);
+        const prepare = new Function(`return (${setup})()`);
         const times = [];
         for (let i = 0; i < rounds; i++) {
-          prepare();
+          const step = prepare();
           const t = performance.now();
+          step();
           render();
           if (withLayout) void document.body.offsetHeight;
           times.push(performance.now() - t);
@@ -93,9 +112,11 @@ try {
         }
         liveCells.clear();
         document.getElementById('searchBox').value = '';
+        document.querySelector('#queueTable .vscroll').scrollTop = 0;
+        render();
         return times;
       }, { setup: setup.toString(), withLayout, rounds });
-      console.log(`  ${name}, ${withLayout ? 'render()+layout' : 'render()       '}: ${summary(times)}`);
+      console.log(`  ${name}, ${withLayout ? 'script+layout' : 'script       '}: ${summary(times)}`);
     }
   }
 } finally {

@@ -1,0 +1,257 @@
+// Benchmark: the page over a large state, in Debian's Chromium against the real binary started on
+// a data folder seeded with that state. Prints figures beside their goals and beside the figures
+// of the page that drew every row; asserts nothing.
+//
+//   node tests/e2e/browser/scale_bench.mjs [queue+history ...]    (default: 10000+50000 100000+100000)
+//
+// For each size: navigation → first queue rows drawn, the JS heap (after a collection) and the
+// elements in the document, scrolling the queue to its end, three filter changes, adding one URL
+// until its row is drawn, and a check of 600 pages against the fake internet, during which the
+// main thread's long tasks (PerformanceObserver 'longtask') and the progress line are recorded.
+// History links come in groups of 1,000, as lists archived one by one.
+// TARNWICK_BIN chooses the binary, so the same run measures an older page too.
+import { startFakeInternet } from '../fake_internet.js';
+import { link, openBrowser, startSeeded } from './browser.js';
+
+const sizes = (process.argv.length > 2 ? process.argv.slice(2) : ['10000+50000', '100000+100000'])
+  .map((s) => s.split('+').map(Number));
+
+const GOALS = { firstRows: 1000, addOne: 150, filter: 100, heapMB: 150, longTask: 50 };
+// Measured in the same Chromium with the page that drew every row, for the sizes it was measured at.
+const REPORTED_BEFORE = {
+  '100+500': { firstRows: 230, elements: 4942, heapMB: 2.8, addOne: 350, filter: 190 },
+  '1000+5000': { firstRows: 570, elements: 46342, heapMB: 10, filter: 260 },
+  '10000+50000': { firstRows: 1700, elements: 460342, heapMB: 127, addOne: 2300, filter: 1400 },
+  '100000+100000': { note: 'froze for seconds at every poll' },
+};
+
+const KINDS = [
+  { verdict: 'unchecked' },
+  { verdict: 'indexable', reasons: ['All checks passed - page is live (HTTP 200), public, no noindex, not blocked by robots.txt, and not yet indexed'] },
+  { verdict: 'not_indexable', reasons: ['Dead link - HTTP 404 (page not found)', 'Noindex - the page itself tells search engines not to index it (meta robots / X-Robots-Tag)'] },
+  { verdict: 'already_indexed', reasons: ['Already indexed - this URL already appears in search results, so it does not need pinging'], indexStatus: 'indexed' },
+  { verdict: 'indexable', reasons: ['All checks passed'], status: 'pinged', pingedAt: '2025-03-07 14:05',
+    pingDetail: 'Submitted — your URL will be indexed as soon as possible.', indexStatus: 'not_indexed',
+    indexDetail: 'Not indexed yet — your URL will be indexed as soon as possible. Please check again later.' },
+];
+
+function bigState(queueCount, historyCount) {
+  const batches = Array.from({ length: 10 }, (_, i) => ({ id: i + 1, name: `List ${i + 1} - 2025-03-07 14:05` }));
+  const links = Array.from({ length: queueCount }, (_, i) => {
+    const batch = batches[i % batches.length];
+    return link({ ...KINDS[i % KINDS.length], batchId: batch.id, batchName: batch.name,
+      url: `https://site${i % 97}.example/blog/${i}/a-post-with-a-backlink?ref=${i}` });
+  });
+  const history = [];
+  for (let g = 0; g * 1000 < historyCount; g++) {
+    const name = `Old list ${g + 1}`;
+    history.push({ id: g + 1, name, archivedAt: '2025-02-01 09:30',
+      links: Array.from({ length: Math.min(1000, historyCount - g * 1000) }, (_, i) =>
+        link({ ...KINDS[i % KINDS.length], batchId: 1000 + g, batchName: name, url: `https://old${g}.example/p/${i}` })) });
+  }
+  return { links, batches, history };
+}
+
+// Installed before the page's own script: when the first queue row appears and the frame after
+// it, every long task, and every change of the progress line.
+function observePage() {
+  window.__bench = { firstRows: null, longTasks: [], progress: [] };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  const watch = new MutationObserver(() => {
+    if (window.__bench.firstRows === null && document.querySelector('#queueTable tbody tr')) {
+      window.__bench.firstRows = -1;
+      requestAnimationFrame(() => { window.__bench.firstRows = performance.now(); });
+    }
+    const text = document.querySelector('#checkProgress .ptext');
+    const shown = text && !document.getElementById('checkProgress').hidden ? text.textContent : null;
+    const seen = window.__bench.progress;
+    if (shown !== null && (seen.length === 0 || seen.at(-1).text !== shown)) seen.push({ at: performance.now(), text: shown });
+  });
+  document.addEventListener('DOMContentLoaded', () =>
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true }));
+}
+
+async function until(page, fn, arg, timeout = 300000) {
+  await page.waitForFunction(fn, arg, { timeout, polling: 50 });
+}
+
+const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
+async function heapAndElements(page, cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
+  return { heapMB: usedSize / 1e6, elements };
+}
+
+// Milliseconds from a change of the page's controls to the frame that shows its result.
+async function filterChanges(page) {
+  return page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const timed = async (change) => {
+      await frame();
+      const t = performance.now();
+      change();
+      await frame();
+      return performance.now() - t;
+    };
+    const select = document.getElementById('filterSel');
+    const search = document.getElementById('searchBox');
+    const setFilter = (v) => { select.value = v; select.dispatchEvent(new Event('change', { bubbles: true })); };
+    const setSearch = (v) => { search.value = v; search.dispatchEvent(new Event('input', { bubbles: true })); };
+    const out = {};
+    out['filter All statuses → Indexable'] = await timed(() => setFilter('indexable'));
+    out['filter Indexable → All statuses'] = await timed(() => setFilter('all'));
+    out['search "site7.example/"'] = await timed(() => setSearch('site7.example/'));
+    out['search cleared'] = await timed(() => setSearch(''));
+    return out;
+  });
+}
+
+// Scrolls the queue to its end (its own box, brought below the sticky top bar first, or the
+// window when the table is part of the page) and tells whether the last link's row is then
+// inside the visible part.
+async function scrollToEnd(page, lastURL) {
+  return page.evaluate(async (url) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const box = document.querySelector('#queueTable .vscroll.long');
+    if (box) {
+      const bar = document.querySelector('.topbar');
+      const stuckBottom = parseFloat(getComputedStyle(bar).top) + bar.offsetHeight;
+      window.scrollTo({ top: box.getBoundingClientRect().top + window.scrollY - stuckBottom - 8, behavior: 'instant' });
+      await frame();
+    }
+    const t = performance.now();
+    for (let i = 0; i < 20; i++) {
+      if (box) box.scrollTop = box.scrollHeight;
+      else window.scrollTo({ top: document.querySelector('#queueTable').getBoundingClientRect().bottom + window.scrollY - innerHeight, behavior: 'instant' });
+      await frame();
+      const cells = document.querySelectorAll('#queueTable tbody td.url');
+      const last = [...cells].reverse().find((c) => c.textContent.startsWith(url));
+      if (!last) continue;
+      const r = last.getBoundingClientRect();
+      const view = box ? box.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+      const inside = r.top >= view.top - 1 && r.bottom <= view.bottom + 1 && r.top >= 0 && r.bottom <= innerHeight;
+      if (inside) return { shown: true, ms: performance.now() - t, frames: i + 1 };
+    }
+    return { shown: false, ms: performance.now() - t };
+  }, lastURL);
+}
+
+// Clicks Add + Check with `text` in the box and resolves to the milliseconds until `url`'s row
+// is in the document and a frame has been drawn with it, and until the server answered the add
+// and the first state request after it (from the browser's resource timing).
+async function addAndTime(page, text, url) {
+  return page.evaluate(async ({ text, url }) => {
+    document.getElementById('urlsText').value = text;
+    const drawn = new Promise((resolve) => {
+      const has = () => [...document.querySelectorAll('#queueTable tbody td.url')].some((c) => c.textContent.startsWith(url));
+      const mo = new MutationObserver(() => {
+        if (!has()) return;
+        mo.disconnect();
+        requestAnimationFrame(() => resolve(performance.now()));
+      });
+      mo.observe(document.getElementById('queueTable'), { subtree: true, childList: true });
+    });
+    const t = performance.now();
+    document.getElementById('btnAdd').click();
+    const ms = (await drawn) - t;
+    const after = performance.getEntriesByType('resource').filter((e) => e.startTime >= t);
+    const add = after.find((e) => e.name.includes('/api/add'));
+    const state = after.find((e) => e.name.includes('/api/state'));
+    return { ms, addAnswered: add && add.responseEnd - t, stateAnswered: state && state.responseEnd - t };
+  }, { text, url });
+}
+
+const fmtMs = (ms) => (ms === undefined || ms === null ? '-' : ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${Math.round(ms)} ms`);
+const line = (name, value, goal, before) =>
+  console.log(`  ${name.padEnd(44)} ${String(value).padStart(12)}   goal ${String(goal ?? '-').padStart(9)}   before ${before ?? '-'}`);
+
+async function measure(net, browser, queueCount, historyCount) {
+  const key = `${queueCount}+${historyCount}`;
+  const before = REPORTED_BEFORE[key] || {};
+  const state = bigState(queueCount, historyCount);
+  const app = await startSeeded(net, state);
+  const page = await browser.newPage({ width: 1280, height: 860 });
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await page.addInitScript(observePage);
+    await page.goto(app.baseURL, { timeout: 600000 });
+    await until(page, () => window.__bench.firstRows > 0);
+    const firstRows = await page.evaluate(() => window.__bench.firstRows);
+    const stateArrived = await page.evaluate(() =>
+      performance.getEntriesByType('resource').find((e) => e.name.includes('/api/state')).responseEnd);
+    await until(page, () => document.querySelectorAll('#stats .stat').length === 6);
+    await page.evaluate(nextFrame);
+    const loaded = await heapAndElements(page, cdp);
+
+    console.log(`\n${queueCount.toLocaleString('en')} queue + ${historyCount.toLocaleString('en')} history links ` +
+      `(${state.history.length} groups), 1280×860:`);
+    if (before.note) console.log(`  (before: ${before.note})`);
+    line('navigation → first rows drawn', fmtMs(firstRows), fmtMs(GOALS.firstRows), fmtMs(before.firstRows));
+    line('  of which: the state\'s bytes arrived after', fmtMs(stateArrived), '-');
+    line('JS heap after load', `${loaded.heapMB.toFixed(1)} MB`, `${GOALS.heapMB} MB`, before.heapMB && `${before.heapMB} MB`);
+    line('elements in the document', loaded.elements.toLocaleString('en'), '-', before.elements?.toLocaleString('en'));
+
+    const end = await scrollToEnd(page, state.links.at(-1).url);
+    line('scroll the queue to its end: last link shown', end.shown ? `yes, ${fmtMs(end.ms)}` : 'NO', 'yes');
+
+    for (const [name, ms] of Object.entries(await filterChanges(page))) {
+      line(name, fmtMs(ms), fmtMs(GOALS.filter), name.startsWith('filter All') ? fmtMs(before.filter) : undefined);
+    }
+
+    const oneURL = 'https://one.added.example/just-this-post';
+    net.page(oneURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
+    await page.fill('#listName', 'One more');
+    const addOne = await addAndTime(page, oneURL, oneURL);
+    line('add one URL → its row drawn', fmtMs(addOne.ms), fmtMs(GOALS.addOne), fmtMs(before.addOne));
+    line('  of which: /api/add answered after', fmtMs(addOne.addAnswered), '-');
+    line('  of which: the next state answer came after', fmtMs(addOne.stateAnswered), '-');
+    await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
+
+    // 600 pages on 60 hosts, each answering after 60 ms: the check takes several seconds.
+    const urls = Array.from({ length: 600 }, (_, i) => `https://check${i % 60}.example/page/${i}`);
+    for (const u of urls) net.page(u, { status: 200, delayMs: 60, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
+    await page.fill('#listName', 'Six hundred');
+    await page.fill('#urlsText', urls.join('\n'));
+    const started = await page.evaluate(() => {
+      window.__bench.progress = [];
+      document.getElementById('btnAdd').click();
+      return performance.now();
+    });
+    await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
+    const run = await page.evaluate((since) => ({
+      ended: performance.now(),
+      longTasks: window.__bench.longTasks.filter((t) => t.start >= since),
+      progress: window.__bench.progress,
+    }), started);
+    const gaps = run.progress.slice(1).map((p, i) => p.at - run.progress[i].at);
+    const longest = run.longTasks.reduce((m, t) => Math.max(m, t.duration), 0);
+    const over50 = run.longTasks.filter((t) => t.duration > GOALS.longTask).length;
+    line('600-page check: its duration', fmtMs(run.ended - started), '-');
+    line('  main-thread tasks over 50 ms', `${over50}`, '0');
+    line('  longest main-thread task', fmtMs(longest), `≤ ${GOALS.longTask} ms`);
+    line('  progress line: distinct texts shown', `${run.progress.length}`, '-');
+    line('  progress line: longest time without a move', fmtMs(gaps.length ? Math.max(...gaps) : undefined), '≤ 1 s');
+    console.log(`  progress line: ${run.progress.map((p) => p.text).slice(0, 4).join(', ')} ... ${run.progress.at(-1)?.text ?? ''}`);
+
+    const after = await heapAndElements(page, cdp);
+    line('JS heap after the check', `${after.heapMB.toFixed(1)} MB`, `${GOALS.heapMB} MB`);
+    line('elements in the document after the check', after.elements.toLocaleString('en'), '-');
+  } finally {
+    await cdp.detach().catch(() => {});
+    await page.close();
+    await app.stop();
+  }
+}
+
+const net = await startFakeInternet();
+const browser = await openBrowser();
+try {
+  for (const [queueCount, historyCount] of sizes) await measure(net, browser, queueCount, historyCount);
+} finally {
+  await browser.close();
+  await net.stop();
+}
