@@ -140,6 +140,10 @@ bool hasAmbiguousLength(const http::request<CappedBody>& message) {
   return std::next(first) != last || first->value().find(',') != std::string_view::npos;
 }
 
+bool hasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 Response plainAnswer(int status) {
   Response res;
   res.status = status;
@@ -468,7 +472,9 @@ struct Session : std::enable_shared_from_this<Session> {
     answer.emplace(static_cast<http::status>(res.status), 11);
     setHead(*answer, res);
     answer->body() = std::move(res.body);
-    answer->prepare_payload();
+    // A 304 (or 204) has no body by definition: no Content-Length either, which would have to
+    // be that of the answer it stands for.
+    if (!hasNoBody(res.status)) answer->prepare_payload();
     if (headOnly) answer->body().clear();  // Content-Length stays that of the full answer
     phase = Phase::writing;
     stream.expires_after(core.limits.readTimeout);
