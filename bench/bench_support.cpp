@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+
+#include "core/text.h"
 
 namespace tarnwick::bench {
 
@@ -81,8 +85,6 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() { std::filesystem::remove_all(path); }
 
-namespace {
-
 // A port the system has just handed out on 127.0.0.1, closed again for the program to take.
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -96,7 +98,106 @@ int freePort() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace
+pid_t startProcess(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string KeptConnection::Answer::header(std::string_view name) const {
+  std::string lower = toLowerASCII(head);
+  std::string key = "\r\n" + std::string(name) + ":";
+  size_t at = lower.find(key);
+  if (at == std::string::npos) return "";
+  size_t from = at + key.size();
+  size_t end = lower.find("\r\n", from);
+  std::string_view value =
+      head.substr(from, end == std::string::npos ? std::string_view::npos : end - from);
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  return std::string(value);
+}
+
+KeptConnection::Answer KeptConnection::exchange(const std::string& request) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fd_ < 0 && !connectSocket()) return {};
+    Answer answer;
+    if (sendAll(request) && readAnswer(answer)) return answer;
+    closeSocket();
+  }
+  return {};
+}
+
+bool KeptConnection::connectSocket() {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+  closeSocket();
+  return false;
+}
+
+void KeptConnection::closeSocket() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool KeptConnection::sendAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool KeptConnection::readMore() {
+  if (buffer_.size() - used_ < 65536) buffer_.resize(std::max(buffer_.size() * 2, used_ + 65536));
+  ssize_t n = recv(fd_, buffer_.data() + used_, buffer_.size() - used_, 0);
+  if (n <= 0) return false;
+  used_ += static_cast<size_t>(n);
+  return true;
+}
+
+bool KeptConnection::readAnswer(Answer& answer) {
+  used_ = 0;
+  size_t headEnd;
+  while ((headEnd = std::string_view(buffer_.data(), used_).find("\r\n\r\n")) ==
+         std::string_view::npos) {
+    if (!readMore()) return false;
+  }
+  answer.head = std::string_view(buffer_.data(), headEnd + 2);
+  std::string length = answer.header("content-length");
+  size_t bodyLength = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+  answer.gzipped = answer.header("content-encoding") == "gzip";
+  answer.status = std::atoi(buffer_.c_str() + 9);
+  size_t bodyStart = headEnd + 4;
+  while (used_ < bodyStart + bodyLength) {
+    if (!readMore()) return false;
+  }
+  // The buffer may have moved while the body was read.
+  answer.head = std::string_view(buffer_.data(), headEnd + 2);
+  answer.body = std::string_view(buffer_.data() + bodyStart, bodyLength);
+  return true;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
 
 Program startProgram(const std::string& binary, const std::string& folder,
                      const Environment& extra) {

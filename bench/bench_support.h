@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,50 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 Program startProgram(const std::string& binary, const std::string& folder,
                      const Environment& extra = {});
 void killProgram(const Program& program);
+// Starts `argv` (argv[0] a program found on PATH) with its output sent to /dev/null; killed
+// with the benchmark.
+pid_t startProcess(const std::vector<std::string>& argv);
+// A port on 127.0.0.1 that nothing listens on right now.
+int freePort();
+
+// One kept-alive connection to a server on 127.0.0.1, as lean as a load tool's: each request
+// goes out in one write and each answer is read into a buffer that is reused, so that the
+// figures are the server's rather than the clients'.
+class KeptConnection {
+ public:
+  struct Answer {
+    int status = 0;  // 0: the connection failed
+    bool gzipped = false;
+    std::string_view head;  // the status line and headers, as sent
+    std::string_view body;
+    // The value of a header, "" when there is none; `name` in lower case.
+    std::string header(std::string_view name) const;
+  };
+
+  explicit KeptConnection(int port) : port_(port) {}
+  ~KeptConnection() { closeSocket(); }
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  // One request and its answer, valid until the next exchange. A kept connection the server
+  // has closed is tried once more on a new one.
+  Answer exchange(const std::string& request);
+
+ private:
+  bool connectSocket();
+  void closeSocket();
+  bool sendAll(std::string_view bytes);
+  bool readMore();
+  bool readAnswer(Answer& answer);
+
+  int port_;
+  int fd_ = -1;
+  std::string buffer_;  // grows to the largest answer once, then is reused
+  size_t used_ = 0;
+};
+
+double percentile(std::vector<double> values, double p);
+
 // The resident memory of a process, in bytes.
 double residentBytes(pid_t pid);
 // The processor time a process has used so far (user and system), in seconds.

@@ -4,8 +4,9 @@
 //    write of the same file and beside one whole save (encoding and write), and the two copies
 //    of the state the saver could take under `mu`: the state itself or its encoding.
 // 2. The real binary on loopback with a 1 MB and a 30 MB data file: 100 kept-alive clients, half
-//    asking for the state (plain, as curl or a load tool asks, then compressed, as the page asks)
-//    and half adding one link each time, for 30 s (10 s with --short). Prints the latencies,
+//    asking for the state (plain, as curl or a load tool asks; compressed; and as the page asks,
+//    compressed with the version it holds, ?since=<version>) and half adding one link each time,
+//    for 30 s (10 s with --short). Prints the latencies,
 //    the errors, ids handed out twice, and acknowledged links missing from the data file after
 //    the program is killed; beside it, one durable write of the file.
 #include <arpa/inet.h>
@@ -109,102 +110,14 @@ void inProcessFigures() {
 
 // --- The real binary under load.
 
-// One kept-alive connection to the program, as lean as a load tool's: each request goes out in
-// one write and each answer is read into a buffer that is reused, so that the figures are the
-// program's rather than the clients'.
-class KeptConnection {
- public:
-  struct Answer {
-    int status = 0;  // 0: the connection failed
-    bool gzipped = false;
-    std::string_view body;
-  };
-
-  explicit KeptConnection(int port) : port_(port) {}
-  ~KeptConnection() { closeSocket(); }
-
-  Answer exchange(const std::string& request) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0 && !connectSocket()) return {};
-      Answer answer;
-      if (sendAll(request) && readAnswer(answer)) return answer;
-      closeSocket();  // a kept connection the program has closed: once more on a new one
-    }
-    return {};
-  }
-
- private:
-  bool connectSocket() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-    closeSocket();
-    return false;
-  }
-  void closeSocket() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  bool sendAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Reads more into the buffer; false when the connection ended.
-  bool readMore() {
-    if (buffer_.size() - used_ < 65536) buffer_.resize(std::max(buffer_.size() * 2, used_ + 65536));
-    ssize_t n = recv(fd_, buffer_.data() + used_, buffer_.size() - used_, 0);
-    if (n <= 0) return false;
-    used_ += static_cast<size_t>(n);
-    return true;
-  }
-  bool readAnswer(Answer& answer) {
-    used_ = 0;
-    size_t headEnd;
-    while ((headEnd = std::string_view(buffer_.data(), used_).find("\r\n\r\n")) ==
-           std::string_view::npos) {
-      if (!readMore()) return false;
-    }
-    std::string head = toLowerASCII(std::string_view(buffer_.data(), headEnd));
-    size_t length = 0;
-    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
-      length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
-    }
-    answer.gzipped = head.find("\r\ncontent-encoding: gzip") != std::string::npos;
-    answer.status = std::atoi(head.c_str() + 9);
-    size_t bodyStart = headEnd + 4;
-    while (used_ < bodyStart + length) {
-      if (!readMore()) return false;
-    }
-    answer.body = std::string_view(buffer_.data() + bodyStart, length);
-    return true;
-  }
-
-  int port_;
-  int fd_ = -1;
-  std::string buffer_;  // grows to the largest answer once, then is reused
-  size_t used_ = 0;
-};
-
 struct LoadFigures {
   std::vector<double> stateMillis, addMillis;
   int64_t errors = 0;
   std::vector<int64_t> ackedIds;
+  int64_t unchanged = 0, changes = 0;  // of the page's polls: 304s and change answers
 };
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
-}
+enum class Reading { plain, compressed, asThePage };
 
 // A whole state answer: plain, it ends the queue's list and the map; compressed, it is a gzip
 // member whose last four bytes give the length of the text (the last answer of each reader is
@@ -215,7 +128,22 @@ bool wholeStateAnswer(const KeptConnection::Answer& answer, bool gzipped) {
   return answer.body.size() > 18 && answer.body.starts_with("\x1f\x8b\x08");
 }
 
-LoadFigures runClients(int port, int clients, int seconds, bool gzipReaders) {
+// A poll as the page makes it: 304, or an answer of the version in its ETag, compressed.
+bool pollAnswer(const KeptConnection::Answer& answer, std::string& version, LoadFigures& mine) {
+  std::string tag = answer.header("etag");
+  if (tag.size() < 4 || (answer.status != 304 && answer.status != 200)) return false;
+  if (answer.status == 304) {
+    ++mine.unchanged;
+    return tag == "\"v" + version + "\"";
+  }
+  if (!answer.gzipped || !answer.body.starts_with("\x1f\x8b\x08")) return false;
+  if (!version.empty()) ++mine.changes;
+  version = tag.substr(2, tag.size() - 3);
+  return true;
+}
+
+LoadFigures runClients(int port, int clients, int seconds, Reading reading) {
+  bool gzipReaders = reading != Reading::plain;
   LoadFigures figures;
   std::mutex figuresMu;
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -227,8 +155,17 @@ LoadFigures runClients(int port, int clients, int seconds, bool gzipReaders) {
         "GET /api/state HTTP/1.1\r\n" + host +
         std::string(gzipReaders ? "Accept-Encoding: gzip, deflate, br, zstd\r\n" : "") + "\r\n";
     std::string lastState;
+    std::string version;  // the version a page holds
     for (int request = 0; Clock::now() < deadline; ++request) {
       auto start = Clock::now();
+      if (n % 2 == 0 && reading == Reading::asThePage) {
+        KeptConnection::Answer answer = connection.exchange(
+            version.empty() ? stateRequest
+                            : "GET /api/state?since=" + version + stateRequest.substr(14));
+        mine.stateMillis.push_back(millisSince(start));
+        if (!pollAnswer(answer, version, mine)) ++mine.errors;
+        continue;
+      }
       if (n % 2 == 0) {
         KeptConnection::Answer answer = connection.exchange(stateRequest);
         mine.stateMillis.push_back(millisSince(start));
@@ -261,6 +198,8 @@ LoadFigures runClients(int port, int clients, int seconds, bool gzipReaders) {
     append(figures.addMillis, mine.addMillis);
     append(figures.ackedIds, mine.ackedIds);
     figures.errors += mine.errors;
+    figures.unchanged += mine.unchanged;
+    figures.changes += mine.changes;
   };
   std::vector<std::thread> threads;
   for (int n = 0; n < clients; ++n) threads.emplace_back(client, n);
@@ -282,7 +221,7 @@ std::set<int64_t> idsInDataFile(const std::string& path) {
   return ids;
 }
 
-void loadFigures(int seconds, int linkCount, bool gzipReaders, const char* goalText) {
+void loadFigures(int seconds, int linkCount, Reading reading, const char* goalText) {
   constexpr int clients = 100;
   std::string binary = executableFolder() + "/../tarnwick";
   TempFolder folder;
@@ -293,7 +232,7 @@ void loadFigures(int seconds, int linkCount, bool gzipReaders, const char* goalT
   Program program = startProgram(binary, folder.path);
   double clientsBefore = cpuSeconds(getpid());
   double programBefore = cpuSeconds(program.pid);
-  LoadFigures figures = runClients(program.port, clients, seconds, gzipReaders);
+  LoadFigures figures = runClients(program.port, clients, seconds, reading);
   double programCPU = cpuSeconds(program.pid) - programBefore;
   double clientsCPU = cpuSeconds(getpid()) - clientsBefore;
   killProgram(program);
@@ -308,11 +247,17 @@ void loadFigures(int seconds, int linkCount, bool gzipReaders, const char* goalT
       "real binary, %.1f MB data file at the start, %d clients for %d s, half GET "
       "/api/state (%s), half POST /api/add\n",
       static_cast<double>(bytes.size()) / 1e6, clients, seconds,
-      gzipReaders ? "compressed, as the page asks" : "plain, as curl or a load tool asks");
+      reading == Reading::plain        ? "plain, as curl or a load tool asks"
+      : reading == Reading::compressed ? "compressed, whole"
+                                       : "as the page asks: compressed, since the version held");
   std::printf("  one durable write of the file       %8.1f ms  (baseline)\n", write);
   std::printf("  GET /api/state  %6zu answers      p50 %8.1f ms  p99 %8.1f ms\n",
               figures.stateMillis.size(), percentile(figures.stateMillis, 0.5),
               percentile(figures.stateMillis, 0.99));
+  if (reading == Reading::asThePage) {
+    std::printf("                  of them %lld changes since the version held, %lld 304s\n",
+                static_cast<long long>(figures.changes), static_cast<long long>(figures.unchanged));
+  }
   std::printf("  POST /api/add   %6zu answers      p50 %8.1f ms  p99 %8.1f ms\n",
               figures.addMillis.size(), percentile(figures.addMillis, 0.5),
               percentile(figures.addMillis, 0.99));
@@ -335,8 +280,8 @@ int main(int argc, char** argv) {
   inProcessFigures();
   if (argc > 1 && std::strcmp(argv[argc - 1], "--no-clients") == 0) return 0;
   int seconds = brief ? 10 : 30;
-  for (bool gzipReaders : {false, true}) {
-    loadFigures(seconds, 1650, gzipReaders, "50 ms");
-    loadFigures(seconds, 50000, gzipReaders, "2 x the write");
+  for (Reading reading : {Reading::plain, Reading::compressed, Reading::asThePage}) {
+    loadFigures(seconds, 1650, reading, "50 ms");
+    loadFigures(seconds, 50000, reading, "2 x the write");
   }
 }

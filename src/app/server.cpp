@@ -1,12 +1,17 @@
 // Every use of Boost.Beast and Boost.Asio lives in this file: each translation unit that
 // includes them costs about 25 s and 0.9 GB to compile.
 //
-// Threads: the I/O thread runs `Core::io` and owns every `Session` and `Core::sessions`;
-// worker threads see only their own `Request` and hand the `Response` back by posting to
-// the I/O thread. `Core::handlersMu` guards only the count of running handlers.
+// Threads: a few I/O threads each run an io_context of their own (`Core::io`); each connection
+// (`Session`) lives on one of them, chosen as it is accepted, and only that thread touches it.
+// Worker threads see only their own `Request` and hand the `Response` back by posting to the
+// connection's I/O thread. `Core::sessionsMu` guards the list of connections and their count
+// (the first I/O thread, which accepts, looks across them to make room); `Core::handlersMu`
+// guards only the count of running handlers.
 #include "app/server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -138,6 +143,10 @@ bool hasAmbiguousLength(const http::request<CappedBody>& message) {
   auto [first, last] = message.equal_range(http::field::content_length);
   if (first == last) return false;
   return std::next(first) != last || first->value().find(',') != std::string_view::npos;
+}
+
+bool hasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
 Response plainAnswer(int status) {
@@ -283,27 +292,44 @@ bool RequestReader::headOnly() const { return parser_->message.get().method() ==
 
 Request RequestReader::take() { return toRequest(parser_->message.release()); }
 
+// One I/O thread and the connections it serves.
+struct IoThread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> running = asio::make_work_guard(io);
+  std::thread thread;
+};
+
+// How many I/O threads serve the connections. Sending an answer over loopback costs the sending
+// thread the delivery to the reader too, most of what a small answer costs: one thread made the
+// I/O thread the limit of every small answer (50 clients: 33,000 answers a second, one core
+// busy, the handlers idle). A few are enough; the handlers have threads of their own.
+size_t ioThreadCount() { return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
+
 struct HttpServer::Core {
   App& app;
   ServerLimits limits;
   RequestHandler handler;
 
+  std::mutex sessionsMu;
   std::list<Session*> sessions;  // every session alive, open or closing
-  size_t openSessions = 0;
+  size_t openSessions = 0;       // those that count against the cap
 
   std::mutex handlersMu;
   std::condition_variable handlersDone;
   int runningHandlers = 0;
 
-  // Declared after what sessions touch in their destructors: destroying the context
-  // destroys the sessions its pending operations hold.
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer acceptRetry{io};
-  std::thread ioThread;
+  // Declared after what sessions touch in their destructors: destroying a context destroys
+  // the sessions its pending operations hold. The first accepts the connections.
+  std::vector<std::unique_ptr<IoThread>> io;
+  size_t nextIo = 0;  // the thread the next connection goes to; the accepting thread's
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptRetry;
 
-  Core(App& a, const ServerLimits& l, RequestHandler h)
-      : app(a), limits(l), handler(std::move(h)) {}
+  Core(App& a, const ServerLimits& l, RequestHandler h) : app(a), limits(l), handler(std::move(h)) {
+    for (size_t i = 0; i < ioThreadCount(); ++i) io.push_back(std::make_unique<IoThread>());
+    acceptor.emplace(io[0]->io);
+    acceptRetry.emplace(io[0]->io);
+  }
 
   void handlerStarted() {
     std::lock_guard lock(handlersMu);
@@ -322,10 +348,15 @@ using Core = HttpServer::Core;
 
 enum class Phase { idle, reading, handling, writing, lingering };
 
-// One connection, from accept to close. Every member function runs on the I/O thread.
+// One connection, from accept to close. Every member function runs on its I/O thread, but for
+// `waitsForClient` and `askToClose`, which the accepting thread calls under `sessionsMu`.
 struct Session : std::enable_shared_from_this<Session> {
   Core& core;
   beast::tcp_stream stream;
+  // What the accepting thread reads of the session: written here, read there.
+  std::atomic<Phase> phase{Phase::idle};
+  std::atomic<Clock::time_point> waitingSince{Clock::now()};
+  bool released = false;  // no longer counted against the cap; guarded by `sessionsMu`
   beast::flat_buffer buffer;
   std::optional<RequestReader> reader;
   std::optional<Answer> answer;  // kept here while it is being written
@@ -335,28 +366,46 @@ struct Session : std::enable_shared_from_this<Session> {
   std::unique_ptr<TextReader> bodyReader;
   std::unique_ptr<char[]> part;
   uint64_t bodyLeft = 0;
-  Phase phase = Phase::idle;
-  Clock::time_point waitingSince = Clock::now();
   std::list<Session*>::iterator place;
   bool open = true;
   bool keepAlive = false;
   bool headOnly = false;
 
   Session(Core& c, tcp::socket socket) : core(c), stream(std::move(socket)) {
+    std::lock_guard lock(core.sessionsMu);
     place = core.sessions.insert(core.sessions.end(), this);
     ++core.openSessions;
   }
-  ~Session() { core.sessions.erase(place); }
+  ~Session() {
+    std::lock_guard lock(core.sessionsMu);
+    if (!released) --core.openSessions;
+    core.sessions.erase(place);
+  }
 
   // Idle and unfinished connections may be closed to make room; a running handler's may not.
+  // Caller holds `sessionsMu`.
   bool waitsForClient() const {
-    return open && (phase == Phase::idle || phase == Phase::reading || phase == Phase::lingering);
+    Phase now = phase.load(std::memory_order_relaxed);
+    return !released && (now == Phase::idle || now == Phase::reading || now == Phase::lingering);
+  }
+  // Stops counting the session against the cap and closes it on its own thread. Caller holds
+  // `sessionsMu`.
+  void askToClose() {
+    released = true;
+    --core.openSessions;
+    if (auto self = weak_from_this().lock()) {
+      asio::post(stream.get_executor(), [self = std::move(self)] { self->close(); });
+    }
   }
 
   void close() {
     if (!open) return;
     open = false;
-    --core.openSessions;
+    {
+      std::lock_guard lock(core.sessionsMu);
+      if (!released) --core.openSessions;
+      released = true;
+    }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.close();
@@ -450,10 +499,27 @@ struct Session : std::enable_shared_from_this<Session> {
   static void runHandler(std::shared_ptr<Session> self, Request req) {
     Core& core = self->core;
     Response res = answerSafely(core.app, core.handler, req);
-    asio::post(core.io, [self = std::move(self), res = std::move(res)]() mutable {
+    readOutSmallBody(core.app, res);
+    auto executor = self->stream.get_executor();
+    asio::post(executor, [self = std::move(self), res = std::move(res)]() mutable {
       self->send(std::move(res));
     });
     core.handlerEnded();  // last: the server may be destroyed from here on
+  }
+
+  // A body that fits in one part is read out here, on the worker, so that its I/O thread only
+  // sends it, head and body in one write. One that cannot be read is answered 500: nothing of
+  // it was promised yet.
+  static void readOutSmallBody(App& app, Response& res) {
+    if (!res.bodyReader || res.bodyReader->size() > bodyPart) return;
+    try {
+      res.body = readWhole(*res.bodyReader);
+      res.bodyReader.reset();
+    } catch (const std::exception& e) {
+      logApp(app, std::string("Local server: an answer could not be read out (") + e.what() +
+                      ") - answered 500");
+      res = plainAnswer(500);
+    }
   }
 
   void answerAndClose(int status) {
@@ -468,7 +534,9 @@ struct Session : std::enable_shared_from_this<Session> {
     answer.emplace(static_cast<http::status>(res.status), 11);
     setHead(*answer, res);
     answer->body() = std::move(res.body);
-    answer->prepare_payload();
+    // A 304 (or 204) has no body by definition: no Content-Length either, which would have to
+    // be that of the answer it stands for.
+    if (!hasNoBody(res.status)) answer->prepare_payload();
     if (headOnly) answer->body().clear();  // Content-Length stays that of the full answer
     phase = Phase::writing;
     stream.expires_after(core.limits.readTimeout);
@@ -524,7 +592,8 @@ struct Session : std::enable_shared_from_this<Session> {
       handlerThreads().start([self = shared_from_this(), room]() mutable {
         size_t n = self->readPart(room);
         Core& core = self->core;
-        asio::post(core.io, [self = std::move(self), n] { self->sendPart(n); });
+        auto executor = self->stream.get_executor();
+        asio::post(executor, [self = std::move(self), n] { self->sendPart(n); });
         core.handlerEnded();  // last: the server may be destroyed from here on
       });
     } catch (const std::system_error&) {
@@ -588,54 +657,73 @@ struct Session : std::enable_shared_from_this<Session> {
 };
 
 // Closes the connection that has waited longest for its client; false when every open
-// connection is busy with a handler or an answer.
-bool closeLongestWaiting(Core& core) {
+// connection is busy with a handler or an answer. Caller holds `sessionsMu`.
+bool closeLongestWaitingLocked(Core& core) {
   Session* oldest = nullptr;
+  Clock::time_point oldestSince{};
   for (Session* session : core.sessions) {
-    if (session->waitsForClient() && (!oldest || session->waitingSince < oldest->waitingSince))
+    if (!session->waitsForClient()) continue;
+    Clock::time_point since = session->waitingSince.load(std::memory_order_relaxed);
+    if (!oldest || since < oldestSince) {
       oldest = session;
+      oldestSince = since;
+    }
   }
   if (!oldest) return false;
-  oldest->close();
+  oldest->askToClose();
   return true;
+}
+
+bool closeLongestWaiting(Core& core) {
+  std::lock_guard lock(core.sessionsMu);
+  return closeLongestWaitingLocked(core);
 }
 
 void acceptNext(Core& core);
 
 void onAccepted(Core& core, beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !core.acceptor.is_open()) return;
+  if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) return;
   if (ec) {
     // Out of descriptors or memory: free one if we can and try again shortly, rather than
     // spinning on an error that the next attempt would repeat at once.
     closeLongestWaiting(core);
-    core.acceptRetry.expires_after(std::chrono::milliseconds(50));
-    core.acceptRetry.async_wait([&core](beast::error_code waitError) {
+    core.acceptRetry->expires_after(std::chrono::milliseconds(50));
+    core.acceptRetry->async_wait([&core](beast::error_code waitError) {
       if (!waitError) acceptNext(core);
     });
     return;
   }
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  bool room = core.openSessions < core.limits.maxConnections || closeLongestWaiting(core);
-  auto session = std::make_shared<Session>(core, std::move(socket));
-  if (room) {
-    session->awaitRequest();
-  } else {
-    session->answerAndClose(503);
+  bool room = false;
+  {
+    std::lock_guard lock(core.sessionsMu);
+    room = core.openSessions < core.limits.maxConnections || closeLongestWaitingLocked(core);
   }
+  auto session = std::make_shared<Session>(core, std::move(socket));
+  // Started on its own thread: nothing of it is touched here after this.
+  asio::post(session->stream.get_executor(), [session, room] {
+    if (room) {
+      session->awaitRequest();
+    } else {
+      session->answerAndClose(503);
+    }
+  });
   acceptNext(core);
 }
 
 void acceptNext(Core& core) {
-  core.acceptor.async_accept([&core](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& home = core.io[core.nextIo]->io;
+  core.nextIo = (core.nextIo + 1) % core.io.size();
+  core.acceptor->async_accept(home, [&core](beast::error_code ec, tcp::socket socket) {
     onAccepted(core, ec, std::move(socket));
   });
 }
 
-void runIO(Core& core) {
+void runIO(Core& core, asio::io_context& io) {
   for (;;) {
     try {
-      core.io.run();
+      io.run();
       return;
     } catch (const std::exception& e) {
       logApp(core.app, std::string("Local server: ") + e.what());
@@ -647,27 +735,41 @@ void runIO(Core& core) {
 
 HttpServer::HttpServer(App& app, int listenFd, const ServerLimits& limits, RequestHandler handler)
     : core_(std::make_unique<Core>(app, limits, std::move(handler))) {
-  core_->acceptor.assign(tcp::v4(), listenFd);
+  core_->acceptor->assign(tcp::v4(), listenFd);
   acceptNext(*core_);
-  core_->ioThread = std::thread(runIO, std::ref(*core_));
+  for (auto& thread : core_->io)
+    thread->thread = std::thread(runIO, std::ref(*core_), std::ref(thread->io));
 }
 
 HttpServer::~HttpServer() {
   Core& core = *core_;
-  asio::post(core.io, [&core] {
+  asio::post(core.io[0]->io, [&core] {
     beast::error_code ignored;
-    core.acceptor.close(ignored);
-    core.acceptRetry.cancel();
-    for (Session* session : core.sessions) session->close();
+    core.acceptor->close(ignored);
+    core.acceptRetry->cancel();
   });
+  {
+    std::lock_guard lock(core.sessionsMu);
+    for (Session* session : core.sessions) {
+      if (auto alive = session->weak_from_this().lock()) {
+        asio::post(alive->stream.get_executor(), [alive] { alive->close(); });
+      }
+    }
+  }
   {
     std::unique_lock lock(core.handlersMu);
     core.handlersDone.wait(lock, [&] { return core.runningHandlers == 0; });
   }
   // Posted after every answer of a finished handler, so those run (and find their
-  // connection closed) before the loop stops.
-  asio::post(core.io, [&core] { core.io.stop(); });
-  core.ioThread.join();
+  // connection closed) before the loops stop.
+  for (auto& each : core.io) {
+    IoThread& thread = *each;
+    asio::post(thread.io, [&thread] {
+      thread.running.reset();
+      thread.io.stop();
+    });
+    thread.thread.join();
+  }
 }
 
 // --- The port search

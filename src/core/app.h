@@ -2,19 +2,21 @@
 // addresses of the outside services. `main` makes one and hands it to every handler;
 // tests make their own over a temporary folder with loopback addresses.
 //
-// Locks: `mu` guards `state`, `saving` and `queueKeys` (every change is handed to the saver before
-// it is released), `robotsMu` guards `robotsCache`, `sitePingMu` guards `sitePingLast`,
-// `watching.mu` guards the watch runs going on. Each is held only for a lookup or an update, never
-// across network work, and no two of them are ever held together.
+// Locks: `mu` guards `state`, `saving`, `queueKeys` and `versions` (every change is handed to the
+// saver before it is released), `robotsMu` guards `robotsCache`, `sitePingMu` guards
+// `sitePingLast`, `watching.mu` guards the watch runs going on. Each is held only for a lookup or
+// an update, never across network work, and no two of them are ever held together.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -51,6 +53,37 @@ struct QueueKeys {
   std::unordered_map<std::string, int64_t> linksWithKey;
   uint64_t queueChange = 0;  // the queue's change number the keys were brought up to
   size_t queueSize = 0;      // and its size then
+};
+
+// What the state's answers have told of the parts of the state that are not record lists, so
+// that an answer can tell a page what changed since the version it holds (src/store keeps it;
+// see `stateVersionLocked`). The record lists tell their own changes (`RecordList::changedAt`);
+// everything else a state answer holds is compared here with what it was at the last answer, and
+// what differs gets a version of its own then. Guarded by `mu`.
+struct StateVersions {
+  // A history group as the last answer saw it.
+  struct SeenGroup {
+    int64_t id = 0;
+    std::string name;
+    std::string archivedAt;
+    std::optional<WatchSetting> watch;
+    uint64_t linksOrigin = 0;  // `RecordList::origin` of its links; 0 while it has none
+    uint64_t joined = 0;       // the version from which it is in the history
+    uint64_t changed = 0;      // the version of the last change of its own members
+  };
+  struct RemovedGroup {
+    uint64_t version = 0;
+    int64_t id = 0;
+  };
+  bool started = false;
+  uint64_t knownFrom = 0;  // the oldest version whose changes can be told
+  // False once a data file brought lists holding one id twice: a page cannot be told by id
+  // which of them changed, and gets the whole state.
+  bool idsUnique = true;
+  uint64_t queueOrigin = 0;
+  std::vector<SeenGroup> groups;           // in history order
+  std::deque<RemovedGroup> removedGroups;  // oldest first, at most `removalsKept`
+  std::string problem;
 };
 
 // Where the watch stands (src/watch runs it): the runs going on, each by its list or group, and
@@ -122,6 +155,7 @@ struct App {
 
   SaveProgress saving;
   QueueKeys queueKeys;
+  StateVersions versions;
   WatchProgress watching;
 };
 

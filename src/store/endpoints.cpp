@@ -1,6 +1,8 @@
 #include "store/endpoints.h"
 
+#include <charconv>
 #include <mutex>
+#include <optional>
 
 #include "store/state_codec.h"
 #include "store/store.h"
@@ -30,6 +32,36 @@ void writeStateText(const Request& request, Response& res, StateText text) {
   res.bodyReader = readStateText(std::move(text), gzipped);
 }
 
+std::string entityTag(uint64_t version) { return "\"v" + std::to_string(version) + "\""; }
+
+// Whether If-None-Match names `tag`: one of its comma-separated tags, weak or strong.
+bool namesTag(const Request& request, const std::string& tag) {
+  auto header = request.headers.find("if-none-match");
+  if (header == request.headers.end()) return false;
+  std::string_view rest = header->second;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view one = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    if (one.starts_with("W/")) one.remove_prefix(2);
+    if (one == tag) return true;
+  }
+  return false;
+}
+
+// The version of ?since=N: decimal digits only, else nothing.
+std::optional<uint64_t> sinceVersion(const Request& request) {
+  std::optional<std::string> text = queryValue(request.query, "since");
+  if (!text || text->empty()) return std::nullopt;
+  uint64_t version = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, error] = std::from_chars(text->data(), end, version);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return version;
+}
+
 }  // namespace
 
 void writeQueueAnswer(App& app, const Request& request, Response& res) {
@@ -42,12 +74,28 @@ void writeQueueAnswer(App& app, const Request& request, Response& res) {
 }
 
 void handleState(App& app, const Request& request, Response& res) {
+  std::optional<uint64_t> since = sinceVersion(request);
   StateText text;
+  std::string tag;
   {
     std::lock_guard lock(app.mu);
-    text = gatherStateAnswer(app.state, problemLocked(app));
+    uint64_t version = stateVersionLocked(app);
+    tag = entityTag(version);
+    // Nothing new: answered before any text is made.
+    if (since == version || namesTag(request, tag)) {
+      res.status = 304;
+      res.contentType = "application/json";
+      res.headers.emplace_back("ETag", tag);
+      res.headers.emplace_back("Vary", "Accept-Encoding");
+      return;
+    }
+    std::optional<StateText> changes;
+    if (since)
+      changes = gatherStateChanges(app.state, app.versions, *since, version, problemLocked(app));
+    text = changes ? std::move(*changes) : gatherStateAnswer(app.state, problemLocked(app));
   }
   writeStateText(request, res, std::move(text));
+  res.headers.emplace_back("ETag", tag);
 }
 
 void handleAdd(App& app, const Request& request, Response& res) {

@@ -30,7 +30,10 @@ struct addReq {
 };
 void decodeRecord(JsonFields& fields, addReq& request);
 
-// {"batches", "history", "links"}, then "problem" only while `problemLocked` has one.
+// {"batches", "history", "links"}, then "problem" only while `problemLocked` has one, with the
+// header ETag: "v<version>". With If-None-Match naming the current version, or ?since=<the
+// current version>: 304 without a body. With ?since=<an earlier version whose changes can be
+// told>: only what changed since (`gatherStateChanges`); with any other since: the whole state.
 void handleState(App& app, const Request& request, Response& res);
 // {"listName", "targetUrl", "text"} -> {"added", "addedIds", "ok": true,
 // "skippedDuplicatesOrInvalid"}.

@@ -68,6 +68,12 @@ struct TreeBuilder {
   static orderedJson toJSON(const T&) = delete;
 };
 
+// What a change answer writes of a list of links: the records that changed since `since`.
+struct ChangedLinks {
+  const RecordList<Link>& links;
+  uint64_t since;
+};
+
 // Writes JSON text straight from the records, in the layout of `encodeJSON`. Lists of links
 // reuse the remembered texts of their runs when they are still there (see `RecordList`), so a
 // save or a state answer encodes only the runs that changed since the last one.
@@ -179,6 +185,34 @@ struct TextWriter {
     } else {
       out() += "null";
     }
+  }
+  // Compact only. A run whose records all changed is shared whole when its text is remembered.
+  void write(const ChangedLinks& changed, int level) {
+    const RecordList<Link>& links = changed.links;
+    std::span<EncodedRun> runs = links.encodedRuns();
+    out() += '[';
+    bool any = false;
+    auto comma = [&] {
+      if (any) out() += ',';
+      any = true;
+    };
+    for (size_t k = 0; k < runs.size(); ++k) {
+      if (links.runChangedAt(k) <= changed.since) continue;
+      size_t first = k * recordsPerRun, end = std::min(links.size(), first + recordsPerRun);
+      bool whole = true;
+      for (size_t i = first; i < end && whole; ++i) whole = links.changedAt(i) > changed.since;
+      if (whole && runs[k].answer) {
+        comma();
+        doc.appendShared(runs[k].answer);
+        continue;
+      }
+      for (size_t i = first; i < end; ++i) {
+        if (links.changedAt(i) <= changed.since) continue;
+        comma();
+        write(links[i], level + 1);
+      }
+    }
+    out() += ']';
   }
 
   // Encodes the runs whose texts of this layout are not remembered, several at once when there
@@ -409,6 +443,76 @@ StateText gatherLinksAnswer(const RecordList<Link>& links) {
   TextWriter writer{doc, 0};
   writer.field("links", links);
   writer.field("ok", true);
+  writer.close();
+  doc.own += '\n';
+  return doc;
+}
+
+namespace {
+
+// A history group as a change answer sends it: its own members, then the links that changed
+// since `since` and the ids of those that left, or all its links when it is new since then.
+void writeChangedGroup(TextWriter& writer, const HistoryGroup& group, bool isNew, uint64_t since) {
+  writer.member("id", group.ID);
+  writer.member("name", group.Name);
+  writer.member("archivedAt", group.ArchivedAt);
+  if (group.Watch) writer.member("watch", *group.Watch);
+  if (isNew || !group.Links) {
+    writer.member("links", group.Links);
+    writer.member("removedLinks", std::vector<int64_t>{});
+    return;
+  }
+  writer.member("links", ChangedLinks{*group.Links, since});
+  writer.member("removedLinks", group.Links->removedSince(since));
+}
+
+bool canTellChangesSince(const State& state, const StateVersions& versions, uint64_t since) {
+  if (!versions.started || !versions.idsUnique || since < versions.knownFrom) return false;
+  if (versions.groups.size() != state.History.size()) return false;
+  if (!state.Links.tellsChangesSince(since)) return false;
+  for (size_t i = 0; i < state.History.size(); ++i) {
+    const HistoryGroup& group = state.History[i];
+    bool existed = versions.groups[i].joined <= since;
+    if (existed && group.Links && !group.Links->tellsChangesSince(since)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<StateText> gatherStateChanges(const State& state, const StateVersions& versions,
+                                            uint64_t since, uint64_t version,
+                                            const std::string& problem) {
+  if (since >= version || !canTellChangesSince(state, versions, since)) return std::nullopt;
+  StateText doc;
+  TextWriter writer{doc, 0};
+  writer.member("since", static_cast<int64_t>(since));
+  writer.member("version", static_cast<int64_t>(version));
+  writer.member("links", ChangedLinks{state.Links, since});
+  writer.member("removedLinks", state.Links.removedSince(since));
+  writer.member("batches", state.Batches);
+  writer.out() += ",\"history\":[";
+  bool any = false;
+  for (size_t i = 0; i < state.History.size(); ++i) {
+    const HistoryGroup& group = state.History[i];
+    const StateVersions::SeenGroup& seen = versions.groups[i];
+    bool isNew = seen.joined > since;
+    bool changed =
+        isNew || seen.changed > since || (group.Links && group.Links->lastChange() > since);
+    if (!changed) continue;
+    if (any) writer.out() += ',';
+    any = true;
+    TextWriter nested{doc, 0, 1};
+    writeChangedGroup(nested, group, isNew, since);
+    nested.close();
+  }
+  writer.out() += ']';
+  std::vector<int64_t> removedGroups;
+  for (const StateVersions::RemovedGroup& removed : versions.removedGroups) {
+    if (removed.version > since) removedGroups.push_back(removed.id);
+  }
+  writer.member("removedGroups", removedGroups);
+  if (!problem.empty()) writer.member("problem", problem);
   writer.close();
   doc.own += '\n';
   return doc;

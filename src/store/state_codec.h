@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "core/deflate.h"
 #include "core/json_io.h"
 #include "core/records.h"
@@ -55,6 +56,17 @@ StateText gatherStateFile(const State& state);
 StateText gatherStateAnswer(const State& state, const std::string& problem);
 // The answer {"links": [the queue], "ok": true} with its final line feed. Caller holds `mu`.
 StateText gatherLinksAnswer(const RecordList<Link>& links);
+
+// The state's change answer: what changed since version `since`, told at `version` (the
+// state's version now, from `stateVersionLocked`), with its final line feed. The queue's links
+// that joined or changed, the ids of those that left, every list, the history groups that
+// joined or changed (a new one with all its links, others with their links that joined or
+// changed and the ids of those that left), the ids of groups that left, and "problem" while it
+// is not empty. Nothing when `since` is not a version whose changes can be told (older than
+// what is kept, or not one this process gave out before `version`). Caller holds `mu`.
+std::optional<StateText> gatherStateChanges(const State& state, const StateVersions& versions,
+                                            uint64_t since, uint64_t version,
+                                            const std::string& problem);
 
 // The same texts joined at once (the state answer without its line feed).
 std::string encodeStateFile(const State& state);

@@ -51,6 +51,12 @@ void changeThenWaitSaved(App& app, Change&& change) {
 // failure, else that an unreadable data file was set aside. Caller holds `mu`.
 std::string problemLocked(const App& app);
 
+// The state's version now (see `newStateVersion`): brings `app.versions` up to date with the
+// state first, giving a version of its own to every change the record lists do not record
+// themselves (a history group that joined, left or changed its name, time or watch; the
+// problem text; a list put in the place of another). Caller holds `mu`.
+uint64_t stateVersionLocked(App& app);
+
 // Local time to the minute, e.g. "2025-03-07 14:05".
 std::string nowStr();
 

@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "history/endpoints.h"
 #include "index/endpoints.h"
+#include "state_changes.h"
 #include "store/endpoints.h"
 #include "store/store.h"
 #include "store/url.h"
@@ -16,6 +17,7 @@
 
 using namespace tarnwick;
 using fuzzing::require;
+using testing::applyStateChanges;
 
 namespace {
 
@@ -77,6 +79,40 @@ void checkQueueKeys(App& app) {
           "the queue's kept duplicate keys equal the keys worked out afresh");
 }
 
+// A page's copy of the state, kept by asking with the version it holds.
+struct Page {
+  orderedJson held;
+  std::string version;
+};
+
+std::string stateAsked(App& app, const std::string& query, Response& res) {
+  Request ask{.method = "GET", .path = "/api/state", .query = query, .body = {}, .headers = {}};
+  handleState(app, ask, res);
+  for (const auto& [name, value] : res.headers) {
+    if (name == "ETag") return value.substr(2, value.size() - 3);
+  }
+  require(false, "a state answer carries its version");
+  return "";
+}
+
+// Applying the change answer to the state the page held gives the state answer afresh.
+void checkPoll(App& app, Page& page) {
+  Response changes;
+  std::string version = stateAsked(app, "since=" + page.version, changes);
+  if (changes.status == 304) {
+    require(version == page.version && bodyText(changes).empty(), "a 304 tells nothing new");
+  } else {
+    orderedJson answer = orderedJson::parse(bodyText(changes));
+    page.held = answer.contains("since") ? applyStateChanges(std::move(page.held), answer)
+                                         : std::move(answer);
+  }
+  page.version = version;
+  Response fresh;
+  require(stateAsked(app, "", fresh) == version, "the version stays while nothing changes");
+  require(page.held == orderedJson::parse(bodyText(fresh)),
+          "a change answer applied to the state held gives the state answer");
+}
+
 void checkAnswer(Response& res, bool hasOK) {
   require(res.status == 200, "a handler answers 200");
   std::string body = bodyText(res);
@@ -105,6 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::lock_guard lock(app.mu);
     app.state = State{};
   }
+  Page page;
+  {
+    Response whole;
+    page.version = stateAsked(app, "", whole);
+    page.held = orderedJson::parse(bodyText(whole));
+  }
   using LocalHandler = void (*)(App&, const Request&, Response&);
   for (LocalHandler handler :
        {handleAdd, handleArchive, handleRestore, handleDeleteHistory, handleDeleteQueue}) {
@@ -112,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handler(app, request, res);
     checkAnswer(res, true);
     checkQueueKeys(app);
+    checkPoll(app, page);
   }
   Response state;
   handleState(app, request, state);
