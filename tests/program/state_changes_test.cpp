@@ -163,9 +163,13 @@ TEST(StateChangesOverHTTP, RemovalsOfLinksAndGroupsReachAPoll) {
 // A group's watch, set and then moved on by a run, reaches a poll with the group's own members;
 // the run's outcomes come as the group's changed links.
 TEST(StateChangesOverHTTP, AGroupsWatchAndItsRunReachAPoll) {
-  RunningBinary tw({}, dataFileFor(seededState(freeLoopbackPort())));
+  // Watched already, its next run far off: a change of its days starts no run by itself, so
+  // the first poll sees the setting alone.
+  State seeded = seededState(freeLoopbackPort());
+  seeded.History[0].Watch = WatchSetting{7, "2999-01-01 00:00"};
+  RunningBinary tw({}, dataFileFor(seeded));
   PollingPage page(tw);
-  ASSERT_EQ(tw.post("/api/watch", R"({"scope":"group","id":1,"days":7})").body,
+  ASSERT_EQ(tw.post("/api/watch", R"({"scope":"group","id":1,"days":1})").body,
             "{\"ok\":true,\"watched\":3}\n");
   orderedJson changes = page.poll();
   ASSERT_EQ(changes["history"].size(), 1u);
@@ -174,17 +178,17 @@ TEST(StateChangesOverHTTP, AGroupsWatchAndItsRunReachAPoll) {
   for (const auto& [key, value] : group.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"id", "name", "archivedAt", "watch", "links",
                                                "removedLinks"}));
-  EXPECT_EQ(group["watch"]["days"], 7);
+  EXPECT_EQ(group["watch"]["days"], 1);
+  EXPECT_EQ(group["watch"]["nextAt"], "2999-01-01 00:00");
   EXPECT_TRUE(group["links"].empty());
   EXPECT_TRUE(changes["links"].empty());
 
-  std::string nextAt = group["watch"]["nextAt"];
   HttpAnswer run = tw.post("/api/watch-run", R"({"scope":"group","id":1})");
   ASSERT_EQ(run.status, 200) << run.body;
   changes = page.poll();
   ASSERT_EQ(changes["history"].size(), 1u);
   EXPECT_EQ(idsIn(changes["history"][0]["links"]), (std::vector<int64_t>{500, 501, 502}));
-  EXPECT_NE(changes["history"][0]["watch"]["nextAt"], nextAt);
+  EXPECT_NE(changes["history"][0]["watch"]["nextAt"], "2999-01-01 00:00");
   ASSERT_EQ(tw.post("/api/watch", R"({"scope":"group","id":1,"days":0})").status, 200);
   changes = page.poll();
   ASSERT_EQ(changes["history"].size(), 1u);
