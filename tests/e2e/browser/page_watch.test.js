@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startFakeInternet } from '../fake_internet.js';
 import {
-  eventually, holdRequests, link, msg, openBrowser, openPage, recordApiCalls, screenshot, startSeeded, until,
+  eventually, holdRequests, link, msg, openBrowser, openPage, recordApiCalls, screenshot, screenshotPath, startSeeded, until,
 } from './browser.js';
 import { passed } from './seeded.js';
 
@@ -208,7 +208,15 @@ describe('screenshots', () => {
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
     const narrow = await screenshot(page, 'watch-400', { fullPage: true });
-    console.log(`screenshots: ${wide} ${narrow}`);
+    // The parts with watch controls, badges and changes, at their size.
+    const parts = [];
+    for (const [name, sel] of [['chips', '#chips'], ['changes', '#changesCard'], ['lost-row', '#queueTable tbody tr:nth-child(3)'],
+      ['group', '#historyBox .group']]) {
+      const file = screenshotPath(`watch-400-${name}`);
+      await page.locator(sel).first().screenshot({ path: file });
+      parts.push(file);
+    }
+    console.log(`screenshots: ${wide} ${narrow} ${parts.join(' ')}`);
     await page.setViewportSize({ width: 1600, height: 1000 });
   });
 });
