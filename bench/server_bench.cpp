@@ -3,8 +3,8 @@
 // same bytes to the same clients in the same run. Then the page's poll of that state when
 // nothing changed (?since=<the version it holds>, answered 304).
 //
-//   server_bench [seconds per figure, 10 by default]
-//   BASELINE_BINARY=<an older tarnwick> adds its figure for the state answer.
+//   server_bench [seconds per figure, 5 by default]
+//   BASELINE_BINARY=<an older tarnwick> adds its figures for the state answer.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,43 +96,44 @@ std::string get(const std::string& path, int port, const std::string& extra = ""
          "\r\n";
 }
 
-}  // namespace
+// Starts the Python baseline answering `body`; returns once it answers.
+pid_t startPython(const std::string& folder, const std::string& body, int port) {
+  std::string bodyFile = folder + "/answer.bin";
+  replaceFileDurably(bodyFile, body);
+  pid_t python = startProcess(
+      {"python3", BENCH_DIR "/fixed_answer_server.py", std::to_string(port), bodyFile});
+  KeptConnection probe(port);
+  auto waited = Clock::now();
+  while (probe.exchange(get("/", port)).status != 200) {
+    if (millisSince(waited) > 20000) {
+      std::fprintf(stderr, "the Python server did not answer\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return python;
+}
 
-int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  bool gzipped = std::getenv("GZ") != nullptr;
+// The program over a state whose answer is 9 kB as asked (plain, or compressed as the page asks
+// for it), beside Python answering the same bytes; then, once, the page's poll that finds
+// nothing new.
+void figuresOf(bool gzipped, int seconds, bool withPoll) {
   std::string accept = gzipped ? "Accept-Encoding: gzip, deflate, br, zstd\r\n" : "";
   TempFolder folder;
   replaceFileDurably(folder.path + "/tarnwick_data.json",
                      encodeStateFile(stateOfAnswerSize(9 * 1024, gzipped)));
   Program program = startProgram(executableFolder() + "/../tarnwick", folder.path);
-
   KeptConnection probe(program.port);
   KeptConnection::Answer whole = probe.exchange(get("/api/state", program.port, accept));
   std::string body(whole.body);
   std::string version = whole.header("etag");
   version = version.substr(2, version.size() - 3);
-  std::string bodyFile = folder.path + "/answer.json";
-  replaceFileDurably(bodyFile, body);
-
-  int pythonPort = freePort();
-  pid_t python = startProcess(
-      {"python3", BENCH_DIR "/fixed_answer_server.py", std::to_string(pythonPort), bodyFile});
-  KeptConnection pythonProbe(pythonPort);
-  auto waited = Clock::now();
-  while (pythonProbe.exchange(get("/", pythonPort)).status != 200) {
-    if (millisSince(waited) > 20000) {
-      std::fprintf(stderr, "the Python server did not answer\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 
   std::printf(
-      "%d kept-alive clients asking as fast as they can, %d s each, a state answer of %zu bytes "
-      "(plain), on %ld cores\n",
-      clients, seconds, body.size(), sysconf(_SC_NPROCESSORS_ONLN));
+      "%d kept-alive clients as fast as they can, %d s each: GET /api/state of %zu bytes (%s)\n",
+      clients, seconds, body.size(), gzipped ? "compressed, as the page asks" : "plain");
+  int pythonPort = freePort();
+  pid_t python = startPython(folder.path, body, pythonPort);
   Figures baseline =
       runClients(pythonPort, python, get("/api/state", pythonPort), 200, body.size(), seconds);
   double baselineRate = static_cast<double>(baseline.answers) / baseline.seconds;
@@ -142,17 +143,30 @@ int main(int argc, char** argv) {
 
   Figures state = runClients(program.port, program.pid, get("/api/state", program.port, accept),
                              200, body.size(), seconds);
-  print("tarnwick GET /api/state", state, baselineRate);
-  Figures unchanged = runClients(program.port, program.pid,
-                                 get("/api/state?since=" + version, program.port), 304, 0, seconds);
-  print("tarnwick ?since=<current>, 304", unchanged, baselineRate);
+  print("tarnwick", state, baselineRate);
+  if (withPoll) {
+    Figures unchanged =
+        runClients(program.port, program.pid,
+                   get("/api/state?since=" + version, program.port, accept), 304, 0, seconds);
+    print("tarnwick ?since=<current>: 304", unchanged, baselineRate);
+  }
   killProgram(program);
 
   if (const char* older = std::getenv("BASELINE_BINARY")) {
     Program old = startProgram(older, folder.path);
     Figures figures = runClients(old.port, old.pid, get("/api/state", old.port, accept), 200,
                                  body.size(), seconds);
-    print("BASELINE_BINARY GET /api/state", figures, baselineRate);
+    print("BASELINE_BINARY", figures, baselineRate);
     killProgram(old);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::printf("on %ld cores\n", sysconf(_SC_NPROCESSORS_ONLN));
+  figuresOf(false, seconds, false);
+  figuresOf(true, seconds, true);
 }

@@ -37,6 +37,7 @@ const std::vector<Route>& routeTable() {
       {"/api/watch", handleWatch},
       {"/api/watch-run", handleWatchRun},
       {"/api/changes", handleChanges},
+      {"/api/export-changes", handleExportChanges},
   };
   return routes;
 }

@@ -41,6 +41,14 @@ std::string bodyText(Response& res) {
   return res.bodyReader ? readWhole(*res.bodyReader) : res.body;
 }
 
+void writeDownload(Response& res, const std::string& fileName, const std::string& contentType,
+                   std::string body) {
+  res.status = 200;
+  res.contentType = contentType;
+  res.headers.push_back({"Content-Disposition", "attachment; filename=\"" + fileName + "\""});
+  res.body = std::move(body);
+}
+
 void writeNotFound(Response& res) {
   res.status = 404;
   res.contentType = "text/plain; charset=utf-8";

@@ -57,6 +57,11 @@ void readBodyJSON(const Request& request, T* record) {
 // ("+" is a space, %XX a byte). Pairs with a malformed escape or a ";" are skipped.
 std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key);
 
+// A file to save: status 200, exactly `contentType` (no charset), and Content-Disposition
+// "attachment" with `fileName`, which must need no quoting.
+void writeDownload(Response& res, const std::string& fileName, const std::string& contentType,
+                   std::string body);
+
 // The 404 answer of unknown paths and missing downloads.
 void writeNotFound(Response& res);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <sstream>
 
@@ -231,11 +233,181 @@ orderedJson mapJSON(const AnswerMap& map) {
   return object;
 }
 
+// --- Plain request bodies
+
+namespace {
+
+// Reads the bodies of `readPlainBody`'s shape, giving up (nothing) at anything else.
+class PlainBodyReader {
+ public:
+  explicit PlainBodyReader(std::string_view text) : in_(text) {}
+
+  std::optional<orderedJson> read() {
+    skipSpace();
+    if (!take('{')) return std::nullopt;
+    orderedJson object = orderedJson::object();
+    skipSpace();
+    if (take('}')) return object;
+    for (;;) {
+      std::optional<std::string> key = plainKey();
+      skipSpace();
+      if (!key || !take(':') || object.contains(*key)) return std::nullopt;
+      skipSpace();
+      std::optional<orderedJson> value = member();
+      if (!value) return std::nullopt;
+      object[*key] = std::move(*value);
+      skipSpace();
+      if (take('}')) return object;
+      if (!take(',')) return std::nullopt;
+      skipSpace();
+    }
+  }
+
+ private:
+  bool take(char c) {
+    if (at_ >= in_.size() || in_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool takeWord(std::string_view word) {
+    if (in_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+  void skipSpace() {
+    while (at_ < in_.size() &&
+           (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r'))
+      ++at_;
+  }
+
+  std::optional<orderedJson> member() {
+    if (at_ >= in_.size()) return std::nullopt;
+    char c = in_[at_];
+    if (c == '"') {
+      std::optional<std::string> text = string();
+      if (!text) return std::nullopt;
+      return orderedJson(std::move(*text));
+    }
+    if (c == '[') return integers();
+    if (takeWord("true")) return orderedJson(true);
+    if (takeWord("false")) return orderedJson(false);
+    if (takeWord("null")) return orderedJson(nullptr);
+    return integer();
+  }
+
+  // A key of plain text: no escapes.
+  std::optional<std::string> plainKey() {
+    if (!take('"')) return std::nullopt;
+    size_t start = at_;
+    while (at_ < in_.size() && in_[at_] != '"') {
+      unsigned char c = static_cast<unsigned char>(in_[at_]);
+      if (c < 0x20 || c == '\\') return std::nullopt;
+      ++at_;
+    }
+    if (at_ >= in_.size()) return std::nullopt;
+    return std::string(in_.substr(start, at_++ - start));
+  }
+
+  // A string whose escapes are all of one character; runs without any are copied whole.
+  std::optional<std::string> string() {
+    ++at_;  // the opening quote
+    std::string out;
+    for (;;) {
+      size_t run = at_;
+      while (run < in_.size() && !stopsString(static_cast<unsigned char>(in_[run]))) ++run;
+      out.append(in_.data() + at_, run - at_);
+      at_ = run;
+      if (at_ >= in_.size()) return std::nullopt;
+      char c = in_[at_++];
+      if (c == '"') return out;
+      if (c != '\\' || at_ >= in_.size()) return std::nullopt;  // a control character
+      switch (in_[at_++]) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        default:
+          return std::nullopt;  // \u, or no escape at all
+      }
+    }
+  }
+  static bool stopsString(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+  // An integer as the JSON grammar writes one, held as nlohmann holds it: unsigned when it is
+  // not negative, signed when it is; none that would need a fraction or exponent or more bits.
+  std::optional<orderedJson> integer() {
+    bool negative = take('-');
+    size_t start = at_;
+    while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9') ++at_;
+    std::string_view digits = in_.substr(start, at_ - start);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    if (at_ < in_.size() && (in_[at_] == '.' || in_[at_] == 'e' || in_[at_] == 'E'))
+      return std::nullopt;
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (!negative) return orderedJson(value);
+    if (value > uint64_t{1} << 63) return std::nullopt;
+    return orderedJson(value == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(value));
+  }
+
+  std::optional<orderedJson> integers() {
+    ++at_;  // the opening bracket
+    orderedJson list = orderedJson::array();
+    skipSpace();
+    if (take(']')) return list;
+    for (;;) {
+      std::optional<orderedJson> value = integer();
+      if (!value) return std::nullopt;
+      list.push_back(std::move(*value));
+      skipSpace();
+      if (take(']')) return list;
+      if (!take(',')) return std::nullopt;
+      skipSpace();
+    }
+  }
+
+  std::string_view in_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<orderedJson> readPlainBody(std::string_view body) {
+  return PlainBodyReader(body).read();
+}
+
 orderedJson parseFirstJSONValue(std::string_view body) {
   if (body.size() > maxBodyBytes) return nullptr;
+  std::string repaired;
+  if (!isValidUTF8(body)) {
+    repaired = withValidUTF8(body);
+    body = repaired;
+  }
+  if (std::optional<orderedJson> plain = readPlainBody(body)) return std::move(*plain);
   try {
     // Stream extraction stops after the first complete value, like a streaming decoder.
-    std::istringstream stream{withValidUTF8(body)};
+    std::istringstream stream{std::string(body)};
     orderedJson value;
     stream >> value;
     return value;

@@ -36,6 +36,15 @@ inline constexpr size_t maxBodyBytes = 1 << 20;
 // Read leniently, as `withValidUTF8` says.
 orderedJson parseFirstJSONValue(std::string_view body);
 
+// The value of a body (valid UTF-8) of the shape the page sends, read without nlohmann's
+// reader, which takes a long string a character at a time (a paste of 700 kB: 6 ms): one object
+// whose keys have no escapes and whose members are strings without \u escapes, integers
+// without fraction or exponent that fit in 64 bits, true, false, null or lists of such integers,
+// each key once; what follows the object is not read. Nothing for any other body, which
+// `parseFirstJSONValue` then gives to nlohmann: what this reads, nlohmann reads alike (the
+// request-body fuzz target compares the two).
+std::optional<orderedJson> readPlainBody(std::string_view body);
+
 // The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, the same rule
 // `encodeJSON` writes by. Applied before decoding, so that one stray byte in a string costs
 // that character only, not the whole document.

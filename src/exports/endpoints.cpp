@@ -10,10 +10,7 @@ namespace tarnwick {
 namespace {
 
 void writeDownload(Response& res, DownloadFile file) {
-  res.status = 200;
-  res.contentType = std::move(file.ContentType);
-  res.headers.push_back({"Content-Disposition", "attachment; filename=\"" + file.FileName + "\""});
-  res.body = std::move(file.Body);
+  writeDownload(res, file.FileName, file.ContentType, std::move(file.Body));
 }
 
 }  // namespace

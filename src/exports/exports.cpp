@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "exports/csv.h"
+#include "core/csv.h"
 
 namespace tarnwick {
 

@@ -74,16 +74,18 @@ void syncQueueKeysLocked(App& app) {
 
 namespace {
 
-// A pasted entry made ready for the queue before the state is locked: its URL, host and
-// duplicate key. A blank entry is passed over; one that is not a URL the queue can hold is
-// skipped.
+// A pasted entry made ready for the queue before the state is locked, on every core for a large
+// paste: its duplicate key and the texts of its link, so that under `mu` they are only moved. A
+// blank entry is passed over; one that is not a URL the queue can hold is skipped.
 struct ReadyEntry {
   bool blank = false;
   bool usable = false;
-  std::string url, host, key;
+  std::string key;
+  std::string url, host, targetURL, createdAt;
 };
 
-std::vector<ReadyEntry> readyEntries(std::string_view text) {
+std::vector<ReadyEntry> readyEntries(std::string_view text, const std::string& targetURL,
+                                     const std::string& now) {
   std::vector<std::string_view> entries = splitEntries(text);
   std::vector<ReadyEntry> ready(entries.size());
   runInParallel(entries.size(), keysEach, [&](size_t i) {
@@ -95,23 +97,35 @@ std::vector<ReadyEntry> readyEntries(std::string_view text) {
     entry.usable = true;
     entry.key = dedupeKey(*parsed);
     entry.host = std::move(parsed->Host);
+    entry.targetURL = targetURL;
+    entry.createdAt = now;
   });
   return ready;
 }
 
-AddedLinks addLinksLocked(App& app, const std::string& listName, const std::string& targetURL,
+AddedLinks addLinksLocked(App& app, const std::string& listName, const std::string& now,
                           std::vector<ReadyEntry>& entries) {
   State& state = app.state;
   syncQueueKeysLocked(app);
-  auto& known = app.queueKeys.linksWithKey;
+  QueueKeys& keys = app.queueKeys;
+  size_t usable = std::count_if(entries.begin(), entries.end(),
+                                [](const ReadyEntry& entry) { return entry.usable; });
+  if (usable >= keysEach) {  // room made once, as `indexQueueLinks` does
+    keys.keyOfLink.reserve(keys.keyOfLink.size() + usable);
+    keys.linksWithKey.reserve(keys.linksWithKey.size() + usable);
+  }
 
   AddedLinks added;
   const Batch* batch = nullptr;
-  const std::string now = nowStr();  // one time for the whole paste, as its list name says
   for (ReadyEntry& entry : entries) {
     if (entry.blank) continue;
-    if (!entry.usable || known.contains(entry.key) || !idsLeft(state.NextID) ||
-        (!batch && !idsLeft(state.NextBatchID))) {
+    if (!entry.usable || !idsLeft(state.NextID) || (!batch && !idsLeft(state.NextBatchID))) {
+      ++added.Skipped;
+      continue;
+    }
+    // A duplicate leaves its key where it was; a new key goes in as its link joins.
+    auto [known, isNew] = keys.linksWithKey.try_emplace(std::move(entry.key), 1);
+    if (!isNew) {
       ++added.Skipped;
       continue;
     }
@@ -126,18 +140,18 @@ AddedLinks addLinksLocked(App& app, const std::string& listName, const std::stri
     link.Host = std::move(entry.host);
     link.BatchID = batch->ID;
     link.BatchName = batch->Name;
-    link.TargetURL = targetURL;
+    link.TargetURL = std::move(entry.targetURL);
     link.Verdict = verdictUnchecked;
     link.Status = statusQueued;
     link.IndexStatus = indexUnknown;
-    link.CreatedAt = now;
-    indexQueueLink(app.queueKeys, link.ID, std::move(entry.key));
+    link.CreatedAt = std::move(entry.createdAt);
+    keys.keyOfLink.emplace(link.ID, known->first);
     added.IDs.push_back(link.ID);
     state.Links.push_back(std::move(link));
   }
   // Each link's key went in as it joined: the keys are up to date with the queue as it is now.
-  app.queueKeys.queueChange = state.Links.changeNumber();
-  app.queueKeys.queueSize = state.Links.size();
+  keys.queueChange = state.Links.changeNumber();
+  keys.queueSize = state.Links.size();
   saveLocked(app);
   return added;
 }
@@ -153,9 +167,17 @@ AddedLinks addLinks(App& app, std::string_view rawListName, std::string_view raw
                     std::string_view text) {
   std::string listName = trimSpace(rawListName);
   std::string targetURL = trimSpace(rawTargetURL);
-  std::vector<ReadyEntry> entries = readyEntries(text);
+  const std::string now = nowStr();  // one time for the whole paste, as its list name says
+  std::vector<ReadyEntry> entries = readyEntries(text, targetURL, now);
   AddedLinks added;
-  changeThenWaitSaved(app, [&] { added = addLinksLocked(app, listName, targetURL, entries); });
+  uint64_t change = 0;
+  {
+    std::lock_guard lock(app.mu);
+    added = addLinksLocked(app, listName, now, entries);
+    change = app.saving.changed;
+  }
+  entries = {};  // freed while the save runs: a large paste's are thousands of records
+  waitSaved(app, change);
   return added;
 }
 

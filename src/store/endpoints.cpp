@@ -102,12 +102,18 @@ void handleAdd(App& app, const Request& request, Response& res) {
   addReq body;
   readBodyJSON(request, &body);
   AddedLinks added = addLinks(app, body.ListName, body.TargetURL, body.Text);
-  orderedJson addedIds = orderedJson::array();
-  for (int64_t id : added.IDs) addedIds.push_back(id);
-  writeJSON(res, AnswerMap{{"added", static_cast<int64_t>(added.IDs.size())},
-                           {"addedIds", addedIds},
-                           {"ok", true},
-                           {"skippedDuplicatesOrInvalid", added.Skipped}});
+  // The answer map's text, written straight: a large paste is answered with thousands of ids.
+  std::string text = "{\"added\":" + std::to_string(added.IDs.size()) + ",\"addedIds\":[";
+  text.reserve(text.size() + added.IDs.size() * 8 + 64);
+  for (size_t i = 0; i < added.IDs.size(); ++i) {
+    if (i > 0) text += ',';
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, added.IDs[i]).ptr);
+  }
+  text += "],\"ok\":true,\"skippedDuplicatesOrInvalid\":" + std::to_string(added.Skipped) + "}\n";
+  res.status = 200;
+  res.contentType = "application/json";
+  res.body = std::move(text);
 }
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/csv.h"
 #include "store/store.h"
 #include "watch/watch.h"
 
@@ -87,6 +88,20 @@ void handleWatchRun(App& app, const Request& request, Response& res) {
                    {"unverified", counts.Unverified}};
   if (withLines) answer["lines"] = lines;
   writeJSON(res, answer);
+}
+
+void handleExportChanges(App& app, const Request&, Response& res) {
+  std::string body;
+  appendCSVRecord(body, {"Date", "URL", "List", "Change", "From", "To"});
+  {
+    std::lock_guard lock(app.mu);
+    for (const ChangeEntry& entry : recentChangesLocked(app)) {
+      const LinkChange& change = *entry.Change;
+      appendCSVRecord(body,
+                      {change.At, entry.URL, entry.List, change.Kind, change.From, change.To});
+    }
+  }
+  writeDownload(res, "changes.csv", "text/csv", std::move(body));
 }
 
 void handleChanges(App& app, const Request&, Response& res) {

@@ -30,5 +30,7 @@ void handleWatch(App& app, const Request& request, Response& res);
 void handleWatchRun(App& app, const Request& request, Response& res);
 // {"changes": [{"id", "url", "list", "at", "kind", "from", "to"}, ...]}, newest first.
 void handleChanges(App& app, const Request& request, Response& res);
+// "changes.csv": "Date,URL,List,Change,From,To", then the changes of "/api/changes" in its order.
+void handleExportChanges(App& app, const Request& request, Response& res);
 
 }  // namespace tarnwick

@@ -119,6 +119,26 @@ describe('watch runs', () => {
     assert.deepEqual(link.changes.map((c) => c.kind), ['lost']);
   });
 
+  it('downloads the changes as changes.csv, in the order of /api/changes', async () => {
+    const url = 'https://blog.csv.example/post?a=1&b=2';
+    net.page(url, { body: withLink('best tents, cheap') });
+    const { batchId } = await addList(app, [url], 'Posts, "guest"');
+    await app.api('/api/watch', { scope: 'batch', id: batchId, days: 1 });
+    await runList(app, batchId);
+    net.page(url, { body: withLink('click "here"') });
+    await runList(app, batchId);
+    const changes = (await app.api('/api/changes')).changes;
+    const quote = (field) => (/[",\r\n]/.test(field) || /^\s/.test(field) ? `"${field.replace(/"/g, '""')}"` : field);
+    const expected = ['Date,URL,List,Change,From,To', ...changes.map((c) => [c.at, c.url, c.list, c.kind, c.from, c.to].map(quote).join(','))]
+      .join('\n') + '\n';
+    const download = await app.get('/api/export-changes');
+    assert.equal(download.status, 200);
+    assert.equal(download.headers['content-type'], 'text/csv');
+    assert.equal(download.headers['content-disposition'], 'attachment; filename="changes.csv"');
+    assert.equal(download.body, expected);
+    assert.match(download.body, /,https:\/\/blog\.csv\.example\/post\?a=1&b=2,"Posts, ""guest""",anchor,"best tents, cheap","click ""here"""\n/);
+  });
+
   it('calls a page that answers 404 twice gone', async () => {
     const url = 'https://blog.deleted.example/post';
     net.page(url, { body: withLink() });

@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "history/endpoints.h"
 #include "index/endpoints.h"
+#include "json_compare.h"
 #include "state_changes.h"
 #include "store/endpoints.h"
 #include "store/store.h"
@@ -79,6 +80,15 @@ void checkQueueKeys(App& app) {
           "the queue's kept duplicate keys equal the keys worked out afresh");
 }
 
+// A body read without nlohmann's reader reads as nlohmann reads it.
+void checkPlainBody(const std::string& body) {
+  std::string text = withValidUTF8(body);
+  std::optional<orderedJson> plain = readPlainBody(text);
+  if (!plain) return;
+  require(testing::sameKindsAndValues(*plain, testing::firstValueByNlohmann(text)),
+          "a plain body reads as nlohmann reads it");
+}
+
 // A page's copy of the state, kept by asking with the version it holds.
 struct Page {
   orderedJson held;
@@ -129,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Request request{.method = "POST", .path = "/api/add", .query = {}, .body = {}, .headers = {}};
   request.body = std::string(fuzzing::asText(data, size));
 
+  checkPlainBody(request.body);
   checkRoundTrip<addReq>(request);
   checkRoundTrip<archiveReq>(request);
   checkRoundTrip<groupLinkReq>(request);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http.h"
+#include "json_compare.h"
 
 namespace tarnwick {
 namespace {
@@ -140,6 +141,53 @@ TEST(ReadBodyJSON, ReadsExactlyOneMebibyte) {
   ASSERT_EQ(limit.size(), 1048576u);
   EXPECT_EQ(readBody(limit).Count, 5);
   EXPECT_EQ(readBody(bodyOfSize(maxBodyBytes + 1)).Count, 0);
+}
+
+// The bodies the page sends are read without nlohmann's reader, and read as it reads them;
+// every other body is left to it.
+TEST(ReadPlainBody, ReadsThePagesBodiesAsNlohmannDoesAndLeavesTheRest) {
+  const std::string read[] = {
+      R"({"listName":"L","targetUrl":"https://t.example/","text":"a.example\nb.example\r\n"})",
+      " \t\r\n{ \"ids\" : [ 1 , 2,3 ] , \"scope\":\"all\" } trailing bytes",
+      R"({})",
+      R"({"id":0,"neg":-0,"min":-9223372036854775808,"max":18446744073709551615})",
+      R"({"t":true,"f":false,"n":null,"e":[],"s":""})",
+      R"({"esc":"q\" b\\ s\/ \b\f\n\r\t","utf8":"cafÃ© ð"})",
+      R"({"Text":"x","text":"y"})",
+  };
+  for (const std::string& body : read) {
+    std::optional<orderedJson> plain = readPlainBody(body);
+    ASSERT_TRUE(plain.has_value()) << body;
+    EXPECT_TRUE(testing::sameKindsAndValues(*plain, testing::firstValueByNlohmann(body)))
+        << body << "\n"
+        << plain->dump();
+  }
+  const std::string left[] = {
+      R"({"text":"\u00e9"})",           // \u escapes
+      R"({"t\u0065xt":"x"})",           // a key with an escape
+      R"({"a":{"b":1}})",               // nesting
+      R"({"a":["x"]})",                 // a list of other values
+      R"({"a":1.5})",                   // a fraction
+      R"({"a":1e3})",                   // an exponent
+      R"({"a":01})",                    // a leading zero
+      R"({"a":-})",                     // no digits
+      R"({"a":+1})",                    // a plus sign
+      R"({"a":18446744073709551616})",  // past 64 bits
+      R"({"a":-9223372036854775809})",  // below 64 bits
+      R"({"a":1,"a":2})",               // a key twice
+      R"({"a":1,})",                    // a comma too many
+      R"({"a":truex})",                 // a word run on
+      "{\"a\":\"line\nfeed\"}",         // a control character in a string
+      R"({"a":"open)",                  // cut off
+      R"({"a" 1})",                     // no colon
+      "\xEF\xBB\xBF{\"a\":1}",          // a byte order mark
+      R"([1,2])",                       // not an object
+      "",
+  };
+  for (const std::string& body : left) EXPECT_FALSE(readPlainBody(body).has_value()) << body;
+  // What is left reads as before.
+  EXPECT_EQ(parseFirstJSONValue(R"({"text":"\u00e9","n":1.5})")["text"], "\xC3\xA9");
+  EXPECT_TRUE(parseFirstJSONValue(R"({"a":1,})").is_null());
 }
 
 }  // namespace

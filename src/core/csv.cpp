@@ -1,6 +1,6 @@
-#include "exports/csv.h"
+#include "core/csv.h"
 
-#include "store/url.h"
+#include "core/text.h"
 
 namespace tarnwick {
 
