@@ -1,8 +1,10 @@
 // Watch in the page, through the real binary over a data file with watched lists and groups and
 // links in every watch state: the badges and their colours, the watch control and its requests,
 // "What changed" in words and order and its way to each link (queue and a long history group),
-// the filter "Lost or gone", the Changes CSV button, and Check now through the fake internet.
+// the filter "Lost or gone", the Changes CSV download byte for byte, and Check now through the
+// fake internet.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeInternet } from '../fake_internet.js';
@@ -173,16 +175,22 @@ describe('What changed', () => {
     }), 'the row is in view, in its box and in the window');
   });
 
-  it('has the Changes CSV button, which asks for /api/export-changes', async () => {
+  it('downloads changes.csv byte for byte with Changes CSV', async () => {
     const button = page.locator('button', { hasText: 'Changes CSV' });
     assert.equal(await button.count(), 1);
-    assert.equal(await button.getAttribute('data-href'), '/api/export-changes');
-    const asked = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/export-changes');
-    await button.click();
-    await asked;
-    // Until the server answers it with a download, the click leaves the page: it is opened again.
-    await page.goto(app.baseURL);
-    await page.waitForSelector('#stats .stat');
+    const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+    assert.equal(download.suggestedFilename(), 'changes.csv');
+    assert.equal(new URL(download.url()).pathname, '/api/export-changes');
+    const file = fs.readFileSync(await download.path(), 'utf8');
+    assert.equal(file, 'Date,URL,List,Change,From,To\n' +
+      `2026-12-04 12:00,${restored.url},Old list,restored,lost,ok\n` +
+      `2026-12-03 10:00,${q.lost.url},Guest posts,lost,missing,lost\n` +
+      `2026-12-02 09:00,${q.gone.url},Guest posts,gone,missing,gone\n` +
+      `2026-12-01 10:00,${q.lost.url},Guest posts,rel,followed,nofollow ugc\n` +
+      `2026-11-25 08:00,${q.ok.url},Guest posts,verdict,indexable,not_indexable\n` +
+      `2026-11-20 08:00,${q.ok.url},Guest posts,anchor,best tents,click here\n`);
+    assert.equal(file, (await app.get('/api/export-changes')).body);
+    assert.equal(page.url(), app.baseURL);
   });
 
   it('says "No changes yet." when there are none', async () => {
