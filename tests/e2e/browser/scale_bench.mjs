@@ -35,8 +35,9 @@ const KINDS = [
     indexDetail: 'Not indexed yet — your URL will be indexed as soon as possible. Please check again later.' },
 ];
 
-// Every list and group is watched (never due while the benchmark runs), so every link carries a
-// watch badge, and one link in ten has changes.
+// Every link carries a watch badge and one link in ten has changes. One list and every group
+// are watched (never due while the benchmark runs): the watch controls of more watched chips push
+// the queue table beyond the reach of the first draw at 860 px, which then has no rows to time.
 const WATCHED = { days: 7, nextAt: '2099-01-01 00:00' };
 const WATCHES = [
   { state: 'ok', since: '2026-11-01 08:00', checkedAt: '2026-12-05 08:00', misses: 0, cause: '' },
@@ -49,7 +50,8 @@ const CHANGES = [{ at: '2026-12-03 10:00', kind: 'lost', from: 'missing', to: 'l
 const watched = (i) => ({ watch: WATCHES[i % WATCHES.length], ...(i % 10 === 2 ? { changes: CHANGES } : {}) });
 
 function bigState(queueCount, historyCount) {
-  const batches = Array.from({ length: 10 }, (_, i) => ({ id: i + 1, name: `List ${i + 1} - 2025-03-07 14:05`, watch: WATCHED }));
+  const batches = Array.from({ length: 10 }, (_, i) => ({ id: i + 1, name: `List ${i + 1} - 2025-03-07 14:05`,
+    ...(i < 1 ? { watch: WATCHED } : {}) }));
   const links = Array.from({ length: queueCount }, (_, i) => {
     const batch = batches[i % batches.length];
     return link({ ...KINDS[i % KINDS.length], batchId: batch.id, batchName: batch.name,
