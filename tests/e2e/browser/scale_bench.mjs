@@ -35,19 +35,35 @@ const KINDS = [
     indexDetail: 'Not indexed yet — your URL will be indexed as soon as possible. Please check again later.' },
 ];
 
+// Every link carries a watch badge and one link in ten has changes. One list and every group
+// are watched (never due while the benchmark runs): the watch controls of more watched chips push
+// the queue table beyond the reach of the first draw at 860 px, which then has no rows to time.
+const WATCHED = { days: 7, nextAt: '2099-01-01 00:00' };
+const WATCHES = [
+  { state: 'ok', since: '2026-11-01 08:00', checkedAt: '2026-12-05 08:00', misses: 0, cause: '' },
+  { state: 'missing', since: '2026-12-05 08:00', checkedAt: '2026-12-05 08:00', misses: 1, cause: '' },
+  { state: 'lost', since: '2026-12-03 10:00', checkedAt: '2026-12-05 08:00', misses: 2, cause: '' },
+  { state: 'gone', since: '2026-12-02 09:00', checkedAt: '2026-12-05 08:00', misses: 3, cause: '' },
+  { state: 'unverified', since: '2026-12-05 08:00', checkedAt: '2026-12-05 08:00', misses: 0, cause: 'Timed out after 20 seconds' },
+];
+const CHANGES = [{ at: '2026-12-03 10:00', kind: 'lost', from: 'missing', to: 'lost' }];
+const watched = (i) => ({ watch: WATCHES[i % WATCHES.length], ...(i % 10 === 2 ? { changes: CHANGES } : {}) });
+
 function bigState(queueCount, historyCount) {
-  const batches = Array.from({ length: 10 }, (_, i) => ({ id: i + 1, name: `List ${i + 1} - 2025-03-07 14:05` }));
+  const batches = Array.from({ length: 10 }, (_, i) => ({ id: i + 1, name: `List ${i + 1} - 2025-03-07 14:05`,
+    ...(i < 1 ? { watch: WATCHED } : {}) }));
   const links = Array.from({ length: queueCount }, (_, i) => {
     const batch = batches[i % batches.length];
     return link({ ...KINDS[i % KINDS.length], batchId: batch.id, batchName: batch.name,
-      url: `https://site${i % 97}.example/blog/${i}/a-post-with-a-backlink?ref=${i}` });
+      url: `https://site${i % 97}.example/blog/${i}/a-post-with-a-backlink?ref=${i}`, ...watched(i) });
   });
   const history = [];
   for (let g = 0; g * 1000 < historyCount; g++) {
     const name = `Old list ${g + 1}`;
     history.push({ id: g + 1, name, archivedAt: '2025-02-01 09:30',
       links: Array.from({ length: Math.min(1000, historyCount - g * 1000) }, (_, i) =>
-        link({ ...KINDS[i % KINDS.length], batchId: 1000 + g, batchName: name, url: `https://old${g}.example/p/${i}` })) });
+        link({ ...KINDS[i % KINDS.length], batchId: 1000 + g, batchName: name, url: `https://old${g}.example/p/${i}`, ...watched(i) })),
+      watch: WATCHED });
   }
   return { links, batches, history };
 }
