@@ -4,7 +4,6 @@
 // one list or group never overlap: `App::watching.running` holds the one going on, and a second
 // call for it waits for that one's answer.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <system_error>
