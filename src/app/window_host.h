@@ -92,17 +92,14 @@ std::string fallbackMessage(const std::string& pageAddress);
 // TarnwickData/webview next to the data file: the web view's cache, cookies and local storage.
 std::string webviewDataFolder(const App& app);
 
-// Creates `folder` and its missing parents (with permission bits 0755 on Linux). On failure
-// returns false with the system's error text in `error`.
-bool makeFolders(const std::string& folder, std::string& error);
-
 // --- Linux only: the window module (window_gtk/host_gtk.cpp) and its icon.
 
 // Loads the module at `path` (RTLD_NOW | RTLD_LOCAL) and asks its entry point for the table.
 // A loaded module stays loaded for the life of the process.
 WindowModule loadWindowModule(const std::string& path);
 
-// "tarnwick-window.so" in the executable's own folder: never searched for on the library path.
+// "tarnwick-window.so" in the executable's own folder, or in an installed copy's library folder
+// (`installedLibraryFolder`): never searched for on the library path.
 std::string windowModulePath();
 
 // The application icon, 256 pixels square, as PNG bytes (embedded by the build; the Windows

@@ -3,6 +3,7 @@
 #include "core/os.h"
 
 #include <ctime>
+#include <filesystem>
 
 #include "core/os_platform.h"
 
@@ -12,6 +13,14 @@ std::string executableFolder() {
   std::string exe = executablePath();
   size_t separator = exe.find_last_of(platform::folderSeparators);
   return separator == std::string::npos ? "" : exe.substr(0, separator);
+}
+
+std::string installedLibraryFolder(const std::string& executableFolder) {
+  std::filesystem::path folder(executableFolder);
+  if (folder.filename() != "bin") return "";
+  std::filesystem::path library = folder.parent_path() / "lib" / "tarnwick";
+  std::error_code error;
+  return std::filesystem::is_directory(library, error) ? library.string() : "";
 }
 
 std::string localTimeText(const char* format) {

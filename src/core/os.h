@@ -17,6 +17,21 @@ std::string executablePath(std::string* error = nullptr);
 // The folder of the running executable, or "" when it cannot be told.
 std::string executableFolder();
 
+// The library folder of an installed copy ("<prefix>/lib/tarnwick" for an executable in
+// "<prefix>/bin", where the package puts the window module), or "" for a portable copy, whose
+// files all sit in the executable's own folder.
+std::string installedLibraryFolder(const std::string& executableFolder);
+
+// Whether this user may create files in `folder` (false when it does not exist).
+bool folderIsWritable(const std::string& folder);
+
+// `fromEnvironment` (HOME) when set, else the account's home folder; "" when neither is known.
+std::string homeFolder(const std::string& fromEnvironment);
+
+// Creates `folder` and its missing parents (with permission bits `mode` on Linux). On failure
+// returns false with the system's error text in `error`.
+bool makeFolders(const std::string& folder, std::string& error, int mode = 0755);
+
 // The current local time in a strftime `format`.
 std::string localTimeText(const char* format);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,41 @@ std::string executablePath(std::string* error) {
 }
 
 const char* const platform::folderSeparators = "/";
+
+bool folderIsWritable(const std::string& folder) {
+  return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string homeFolder(const std::string& fromEnvironment) {
+  if (!fromEnvironment.empty()) return fromEnvironment;
+  const passwd* user = ::getpwuid(::getuid());
+  return user && user->pw_dir ? user->pw_dir : "";
+}
+
+bool makeFolders(const std::string& folder, std::string& error, int mode) {
+  std::string partial;
+  size_t at = 0;
+  while (at <= folder.size()) {
+    size_t slash = folder.find('/', at);
+    if (slash == std::string::npos) slash = folder.size();
+    partial = folder.substr(0, slash);
+    at = slash + 1;
+    if (partial.empty() || partial.back() == '/') continue;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST) continue;
+    error = partial + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    error = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error = folder + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
 
 namespace {
 

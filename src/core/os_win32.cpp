@@ -318,4 +318,33 @@ std::string platform::readLockFileStart(const DataFolderLock& lock, size_t most)
 
 void platform::closeLockFile(const DataFolderLock& lock) { ::_close(lock.fd); }
 
+// --- Folders
+
+// Only the read-only attribute is told: a portable copy keeps its data beside itself.
+bool folderIsWritable(const std::string& folder) {
+  return !folder.empty() && ::_waccess(wideFromUTF8(folder).c_str(), 2) == 0;
+}
+
+std::string homeFolder(const std::string& fromEnvironment) { return fromEnvironment; }
+
+bool makeFolders(const std::string& folder, std::string& error, int) {
+  std::string partial;
+  for (size_t at = 0; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '\\' && folder[at] != '/') continue;
+    partial = folder.substr(0, at);
+    if (partial.empty() || partial.back() == ':') continue;  // a drive, not a folder to make
+    if (::CreateDirectoryW(wideFromUTF8(partial).c_str(), nullptr)) continue;
+    DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) continue;
+    error = partial + ": " + systemErrorText(code);
+    return false;
+  }
+  DWORD attributes = ::GetFileAttributesW(wideFromUTF8(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = folder + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tarnwick

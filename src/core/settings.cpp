@@ -67,6 +67,7 @@ Settings readSettings(const EnvironmentLookup& lookup) {
   settings.userFolders.home = firstSet(lookup, {"HOME"});
   settings.userFolders.configHome = firstSet(lookup, {"XDG_CONFIG_HOME"});
   settings.userFolders.desktopDir = firstSet(lookup, {"XDG_DESKTOP_DIR"});
+  settings.userFolders.dataHome = firstSet(lookup, {"XDG_DATA_HOME"});
   settings.watchHostGap = parseWatchHostGap(lookup("TARNWICK_WATCH_HOST_GAP_MS"));
   return settings;
 }

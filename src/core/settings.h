@@ -27,6 +27,7 @@ struct UserFolders {
   std::string home;
   std::string configHome;
   std::string desktopDir;
+  std::string dataHome;  // XDG_DATA_HOME
 };
 
 // How long each kind of outgoing exchange may take in all: connecting, every redirect and the
@@ -44,7 +45,7 @@ struct TimeLimits {
 
 struct Settings {
   int startPort = 8797;       // TARNWICK_PORT
-  std::string dataDir;        // TARNWICK_DATA_DIR; "" means next to the executable
+  std::string dataDir;        // TARNWICK_DATA_DIR; "" lets `dataPath` choose
   bool noBrowser = false;     // TARNWICK_NO_BROWSER is exactly "1"
   bool simulatePing = false;  // TARNWICK_SIMULATE_PING is exactly "1"
   bool displaySet = true;     // DISPLAY or WAYLAND_DISPLAY names a display (X11 and Wayland)

@@ -37,10 +37,29 @@ bool readWholeFile(const std::string& path, std::string& out) {
 
 }  // namespace
 
+std::string chooseDataFolder(const DataFolderFacts& facts) {
+  if (!facts.dataDir.empty()) return facts.dataDir;
+  bool portable = !facts.executableFolder.empty() && facts.executableFolderWritable &&
+                  !facts.installed;
+  if (portable) return facts.executableFolder;
+  if (facts.dataHome.starts_with('/')) return facts.dataHome + "/tarnwick";
+  if (!facts.home.empty()) return facts.home + "/.local/share/tarnwick";
+  return facts.executableFolder;
+}
+
 std::string dataPath(const Settings& settings) {
-  if (!settings.dataDir.empty()) return settings.dataDir + "/" + dataFileName;
-  std::string folder = executableFolder();
+  DataFolderFacts facts;
+  facts.dataDir = settings.dataDir;
+  facts.executableFolder = executableFolder();
+  facts.executableFolderWritable = folderIsWritable(facts.executableFolder);
+  facts.installed = !installedLibraryFolder(facts.executableFolder).empty();
+  facts.dataHome = settings.userFolders.dataHome;
+  facts.home = homeFolder(settings.userFolders.home);
+  std::string folder = chooseDataFolder(facts);
   if (folder.empty()) return dataFileName;
+  bool underDataHome = folder != facts.dataDir && folder != facts.executableFolder;
+  std::string error;  // a folder that cannot be made is told by the first save that fails
+  if (underDataHome) (void)makeFolders(folder, error, 0700);
   return folder + "/" + dataFileName;
 }
 

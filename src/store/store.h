@@ -12,7 +12,24 @@
 
 namespace tarnwick {
 
-// TARNWICK_DATA_DIR/tarnwick_data.json, else next to the executable, else in the working folder.
+// What decides where the data folder is.
+struct DataFolderFacts {
+  std::string dataDir;           // TARNWICK_DATA_DIR
+  std::string executableFolder;  // "" when it cannot be told
+  bool executableFolderWritable = false;
+  bool installed = false;        // the executable is an installed copy's (`installedLibraryFolder`)
+  std::string dataHome;          // XDG_DATA_HOME
+  std::string home;              // `homeFolder`
+};
+
+// TARNWICK_DATA_DIR when set. Else a portable copy (its folder writable, not installed) keeps
+// its data beside itself; an installed copy, or one in a folder the user cannot write to, in
+// "$XDG_DATA_HOME/tarnwick" (an absolute XDG_DATA_HOME only), else "~/.local/share/tarnwick".
+// With none of these known, the executable's folder, else the working folder ("").
+std::string chooseDataFolder(const DataFolderFacts& facts);
+
+// "<chosen data folder>/tarnwick_data.json"; a folder under the user's data home is created
+// (0700) when missing.
 std::string dataPath(const Settings& settings);
 
 // Sets `dataFile` and `state`. A missing or unreadable file gives the default state; a file

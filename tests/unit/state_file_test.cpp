@@ -6,6 +6,7 @@
 
 #include "store/endpoints.h"
 #include "store/state_codec.h"
+#include "core/os.h"
 #include "store/store.h"
 #include "test_support.h"
 
@@ -71,6 +72,36 @@ TEST(DataPath, FollowsTheDataFolderSetting) {
   EXPECT_EQ(std::filesystem::path(beside).filename(), "tarnwick_data.json");
   EXPECT_EQ(std::filesystem::path(beside).parent_path(),
             std::filesystem::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST(DataPath, APortableCopyKeepsItsDataBesideItselfAnInstalledOneInTheUsersDataHome) {
+  struct Case {
+    const char* name;
+    DataFolderFacts facts;
+    std::string folder;
+  } cases[] = {
+      {"the setting wins", {"/set", "/opt/tw", false, true, "/xdg", "/home/u"}, "/set"},
+      {"portable", {"", "/opt/tw", true, false, "/xdg", "/home/u"}, "/opt/tw"},
+      {"not writable", {"", "/usr/bin", false, false, "/xdg", "/home/u"}, "/xdg/tarnwick"},
+      {"installed, writable (root)", {"", "/usr/bin", true, true, "", "/root"},
+       "/root/.local/share/tarnwick"},
+      {"a relative XDG_DATA_HOME is ignored", {"", "/usr/bin", false, true, "rel", "/home/u"},
+       "/home/u/.local/share/tarnwick"},
+      {"no home at all", {"", "/usr/bin", false, true, "", ""}, "/usr/bin"},
+      {"nothing known", {"", "", false, false, "", ""}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chooseDataFolder(c.facts), c.folder) << c.name;
+}
+
+TEST(DataPath, AnInstalledCopyIsAnExecutableInBinWithItsLibraryFolderBeside) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path + "/usr/bin");
+  std::filesystem::create_directories(dir.path + "/portable/bin");
+  std::filesystem::create_directories(dir.path + "/usr/lib/tarnwick");
+  EXPECT_EQ(installedLibraryFolder(dir.path + "/usr/bin"), dir.path + "/usr/lib/tarnwick");
+  EXPECT_EQ(installedLibraryFolder(dir.path + "/portable/bin"), "");
+  EXPECT_EQ(installedLibraryFolder(dir.path + "/usr/lib"), "");  // not a bin folder
+  EXPECT_EQ(installedLibraryFolder(""), "");
 }
 
 TEST(LoadState, RepairsWhatIsMissing) {

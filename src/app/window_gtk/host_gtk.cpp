@@ -90,7 +90,10 @@ WindowModule loadWindowModule(const std::string& path) {
 std::string windowModulePath() {
   std::string exe = executablePath();
   if (exe.empty()) return moduleFileName;  // a relative name: never found
-  return (std::filesystem::path(exe).parent_path() / moduleFileName).string();
+  std::filesystem::path folder = std::filesystem::path(exe).parent_path();
+  std::string installed = installedLibraryFolder(folder.string());
+  return ((installed.empty() ? folder : std::filesystem::path(installed)) / moduleFileName)
+      .string();
 }
 
 void messageBox(const WindowModule& window, const std::string& title, const std::string& text) {

@@ -24,11 +24,6 @@ namespace {
 const char* const launcherFileName = "Tarnwick.desktop";
 const char* const launcherIconName = "tarnwick.png";
 
-std::string homeFolder(const UserFolders& folders) {
-  if (!folders.home.empty()) return folders.home;
-  const passwd* user = getpwuid(getuid());
-  return user && user->pw_dir ? user->pw_dir : "";
-}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -102,33 +97,9 @@ std::string webviewDataFolder(const App& app) {
   return joinPath(joinPath(dataFolder(app), "TarnwickData"), "webview");
 }
 
-bool makeFolders(const std::string& folder, std::string& error) {
-  std::string partial;
-  size_t at = 0;
-  while (at <= folder.size()) {
-    size_t slash = folder.find('/', at);
-    if (slash == std::string::npos) slash = folder.size();
-    partial = folder.substr(0, slash);
-    at = slash + 1;
-    if (partial.empty() || partial.back() == '/') continue;
-    if (::mkdir(partial.c_str(), 0755) == 0 || errno == EEXIST) continue;
-    error = partial + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    error = folder + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    error = folder + ": " + std::strerror(ENOTDIR);
-    return false;
-  }
-  return true;
-}
 
 std::string desktopFolder(const UserFolders& folders) {
-  std::string home = homeFolder(folders);
+  std::string home = homeFolder(folders.home);
   std::string fromFile = desktopDirFromUserDirs(home, folders.configHome);
   if (!fromFile.empty()) return fromFile;
   if (folders.desktopDir.starts_with('/')) return folders.desktopDir;

@@ -102,25 +102,6 @@ std::string webviewDataFolder(const App& app) {
   return base + "\\webview";
 }
 
-bool makeFolders(const std::string& folder, std::string& error) {
-  std::string partial;
-  for (size_t at = 0; at <= folder.size(); ++at) {
-    if (at < folder.size() && folder[at] != '\\' && folder[at] != '/') continue;
-    partial = folder.substr(0, at);
-    if (partial.empty() || partial.back() == ':') continue;  // a drive, not a folder to make
-    if (::CreateDirectoryW(wideFromUTF8(partial).c_str(), nullptr)) continue;
-    DWORD code = ::GetLastError();
-    if (code == ERROR_ALREADY_EXISTS) continue;
-    error = partial + ": " + systemErrorText(code);
-    return false;
-  }
-  DWORD attributes = ::GetFileAttributesW(wideFromUTF8(folder).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = folder + ": not a folder";
-    return false;
-  }
-  return true;
-}
 
 // --- Message boxes and the browser
 

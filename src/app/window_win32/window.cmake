@@ -32,3 +32,20 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/tarnwick.rc PROPERTIES
   OBJECT_DEPENDS "${icon_file};${CMAKE_BINARY_DIR}/tarnwick.manifest")
 target_link_libraries(tarnwick PRIVATE tarnwick_app tarnwick_window)
 set_target_properties(tarnwick PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The zip users download: a folder with the program and a short README (CRLF line ends, as
+# Notepad shows them everywhere).
+set(zip_name tarnwick-${PROJECT_VERSION}-windows-x64)
+set(zip_stage ${CMAKE_BINARY_DIR}/zip-stage)
+configure_file(${PROJECT_SOURCE_DIR}/resources/windows/README.txt
+               ${zip_stage}/${zip_name}/README.txt @ONLY NEWLINE_STYLE CRLF)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/${zip_name}.zip
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarnwick> ${zip_stage}/${zip_name}/tarnwick.exe
+  COMMAND ${CMAKE_STRIP} ${zip_stage}/${zip_name}/tarnwick.exe
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${zip_name}.zip
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${zip_name}.zip --format=zip ${zip_name}
+  WORKING_DIRECTORY ${zip_stage}
+  DEPENDS tarnwick ${zip_stage}/${zip_name}/README.txt
+  VERBATIM)
+add_custom_target(windows_zip DEPENDS ${CMAKE_BINARY_DIR}/${zip_name}.zip)
