@@ -307,6 +307,31 @@ std::string notIndexable(const orderedJson& answer) {
   return count == 0 ? "" : std::to_string(count) + " links, the first: " + first;
 }
 
+// CHECK_SPEED_PERF=<folder>: each check of the program is recorded by `perf record` into
+// <folder>/check-<n>.data, from the moment the check is asked for until it is answered; the
+// start-up and the loading of the data file stay out of it.
+pid_t startPerf(pid_t program) {
+  static int runNumber = 0;
+  const char* folder = std::getenv("CHECK_SPEED_PERF");
+  if (!folder || !*folder) return -1;
+  std::string out = std::string(folder) + "/check-" + std::to_string(++runNumber) + ".data";
+  pid_t perf = fork();
+  if (perf == 0) {
+    std::string pid = std::to_string(program);
+    execlp("perf", "perf", "record", "-q", "-F", "10000", "--call-graph=dwarf", "-p", pid.c_str(),
+           "-o", out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(300'000);  // perf attaches to every thread before the check starts
+  return perf;
+}
+
+void stopPerf(pid_t perf) {
+  if (perf <= 0) return;
+  kill(perf, SIGINT);
+  waitpid(perf, nullptr, 0);
+}
+
 Run programRun(World& world, const std::string& binary, bool withHistory) {
   TempFolder folder;
   if (withHistory) {
@@ -328,11 +353,13 @@ Run programRun(World& world, const std::string& binary, bool withHistory) {
 
   Run run;
   RunCount count(world);
+  pid_t perf = startPerf(program.pid);
   double cpuBefore = cpuSeconds(program.pid);
   auto start = Clock::now();
   orderedJson answer = postJSON(client, "/api/check", {{"ids", ids}});
   run.seconds = millisSince(start) / 1000;
   run.cpuSeconds = cpuSeconds(program.pid) - cpuBefore;
+  stopPerf(perf);
   killProgram(program);
   count.finish(run, *proxy);
   if (std::string wrong = notIndexable(answer); !wrong.empty())

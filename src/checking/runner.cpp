@@ -56,7 +56,7 @@ void runPool(App& app, Work& work, size_t itemCount, const Pacing& pacing) {
       if (work.putBack(*item, outcome)) continue;
       {
         std::lock_guard lock(app.mu);
-        if (work.storeLocked(*item, outcome)) lastChange = saveLocked(app);
+        if (work.storeLocked(*item, outcome)) lastChange = saveSoonLocked(app);
       }
       work.done(*item);
     }

@@ -31,8 +31,9 @@ namespace tarnwick {
 // Where the one writer of the data file stands (store.h runs it). Changes are numbered; the
 // members down to `writer` are guarded by `mu`, and `changes` waits on it.
 struct SaveProgress {
-  uint64_t changed = 0;  // the newest change handed to the saver
-  uint64_t saves = 0;    // save attempts made, each covering every change before it
+  uint64_t changed = 0;   // the newest change handed to the saver
+  uint64_t pressing = 0;  // the newest change that must not wait (`saveLocked`, `waitSaved`)
+  uint64_t saves = 0;     // save attempts made, each covering every change before it
   bool stopping = false;
   std::condition_variable changes;  // the writer waits here for a change
   std::thread writer;               // started with the first change

@@ -73,6 +73,11 @@ void writeChanges(App& app) {
   for (;;) {
     saving.changes.wait(lock, [&] { return saving.stopping || saving.changed > saving.attempted; });
     if (saving.changed == saving.attempted) return;
+    if (saving.pressing <= saving.attempted) {
+      saving.changes.wait_for(lock, saveDeferral, [&] {
+        return saving.stopping || saving.pressing > saving.attempted;
+      });
+    }
     const uint64_t included = saving.changed;
     std::optional<std::string> reason;
     ReplacedFile replaced;
@@ -104,6 +109,11 @@ void writeChanges(App& app) {
 }  // namespace
 
 uint64_t saveLocked(App& app) {
+  app.saving.pressing = app.saving.changed + 1;
+  return saveSoonLocked(app);
+}
+
+uint64_t saveSoonLocked(App& app) {
   SaveProgress& saving = app.saving;
   ++saving.changed;
   if (!saving.writer.joinable()) {
@@ -125,6 +135,17 @@ uint64_t saveLocked(App& app) {
 }
 
 void waitSaved(App& app, uint64_t change) {
+  {
+    std::lock_guard lock(app.saving.finishedMu);
+    if (app.saving.attempted >= change) return;
+  }
+  {
+    std::lock_guard lock(app.mu);
+    if (app.saving.pressing < change) {
+      app.saving.pressing = change;
+      app.saving.changes.notify_one();
+    }
+  }
   std::unique_lock lock(app.saving.finishedMu);
   app.saving.finished.wait(lock, [&] { return app.saving.attempted >= change; });
 }

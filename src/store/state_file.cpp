@@ -39,8 +39,8 @@ bool readWholeFile(const std::string& path, std::string& out) {
 
 std::string chooseDataFolder(const DataFolderFacts& facts) {
   if (!facts.dataDir.empty()) return facts.dataDir;
-  bool portable = !facts.executableFolder.empty() && facts.executableFolderWritable &&
-                  !facts.installed;
+  bool portable =
+      !facts.executableFolder.empty() && facts.executableFolderWritable && !facts.installed;
   if (portable) return facts.executableFolder;
   if (facts.dataHome.starts_with('/')) return facts.dataHome + "/tarnwick";
   if (!facts.home.empty()) return facts.home + "/.local/share/tarnwick";

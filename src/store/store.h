@@ -2,6 +2,7 @@
 // lookups by id, and adding links.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,9 +18,9 @@ struct DataFolderFacts {
   std::string dataDir;           // TARNWICK_DATA_DIR
   std::string executableFolder;  // "" when it cannot be told
   bool executableFolderWritable = false;
-  bool installed = false;        // the executable is an installed copy's (`installedLibraryFolder`)
-  std::string dataHome;          // XDG_DATA_HOME
-  std::string home;              // `homeFolder`
+  bool installed = false;  // the executable is an installed copy's (`installedLibraryFolder`)
+  std::string dataHome;    // XDG_DATA_HOME
+  std::string home;        // `homeFolder`
 };
 
 // TARNWICK_DATA_DIR when set. Else a portable copy (its folder writable, not installed) keeps
@@ -46,8 +47,15 @@ void loadState(App& app);
 // releases `mu`, so a change must not be acknowledged before `waitSaved` returns.
 uint64_t saveLocked(App& app);
 
+// The same for a change that nobody waits for yet, such as a check's outcome while the check
+// goes on: the saver may wait up to `saveDeferral` for more such changes, so that a long check
+// writes a large data file about once a second rather than after every outcome. A later
+// `saveLocked` or a `waitSaved` for it ends the wait.
+uint64_t saveSoonLocked(App& app);
+inline constexpr std::chrono::milliseconds saveDeferral{1000};
+
 // Returns once a save that includes change `change` has reached the disk or failed (0: at
-// once). Caller does not hold `mu`.
+// once); a change of `saveSoonLocked` is then saved without waiting. Caller does not hold `mu`.
 void waitSaved(App& app, uint64_t change);
 
 // Runs `change` under `mu`, then waits with `mu` released until everything changed so far has

@@ -9,8 +9,12 @@ root=$PWD
 work=$(mktemp -d)
 runPid=
 cleanup() {
-  [[ -n $runPid ]] && pkill -P "$runPid" 2>/dev/null; kill "$runPid" 2>/dev/null || true
-  pkill -f "^$root/build-run/tarnwick" 2>/dev/null || true
+  # scripts/run ends by becoming the program; before that, its build may still run.
+  if [[ -n $runPid ]]; then
+    pkill -P "$runPid" 2>/dev/null || true
+    kill "$runPid" 2>/dev/null || true
+    wait "$runPid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -97,6 +97,70 @@ TEST(Saver, ChangesMadeWhileTheWriterWaitsShareOneSave) {
   EXPECT_EQ(savesMade(app), 1u) << "waiting again must not save again";
 }
 
+TEST(Saver, ChangesNobodyWaitsForAreWrittenTogetherUntilSomeoneWaits) {
+  TempDir dir;
+  App app;
+  pointAppAt(app, dir);
+  // Twenty outcomes 20 ms apart, as a check stores them: no save runs before the deferral
+  // ends, however many arrive.
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t last = 0;
+  for (int64_t n = 2; n <= 21; ++n) {
+    {
+      std::lock_guard lock(app.mu);
+      app.state.NextID = n;
+      last = saveSoonLocked(app);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (std::chrono::steady_clock::now() - start < saveDeferral) {
+    EXPECT_EQ(savesMade(app), 0u);
+    EXPECT_FALSE(fileExists(app.dataFile));
+  }
+
+  // Whoever waits for them has them saved at once.
+  const auto asked = std::chrono::steady_clock::now();
+  waitSaved(app, last);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, saveDeferral / 2);
+  EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 21,"), std::string::npos);
+  EXPECT_LE(savesMade(app), 2u);
+
+  // So does a change that is acknowledged, and everything before it with it.
+  {
+    std::lock_guard lock(app.mu);
+    app.state.NextID = 30;
+    saveSoonLocked(app);
+    app.state.NextID = 31;
+    last = saveLocked(app);
+  }
+  const auto acknowledged = std::chrono::steady_clock::now();
+  waitSaved(app, last);
+  EXPECT_LT(std::chrono::steady_clock::now() - acknowledged, saveDeferral / 2);
+  EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 31,"), std::string::npos);
+}
+
+TEST(Saver, AChangeNobodyWaitsForIsSavedWithinTheDeferralOrWhenTheAppEnds) {
+  TempDir dir;
+  std::string dataFile;
+  {
+    App app;
+    pointAppAt(app, dir);
+    dataFile = app.dataFile;
+    {
+      std::lock_guard lock(app.mu);
+      app.state.NextID = 5;
+      saveSoonLocked(app);
+    }
+    EXPECT_TRUE(
+        waitUntil([&] { return readFile(dataFile).find("\"nextId\": 5,") != std::string::npos; },
+                  saveDeferral * 3));
+    std::lock_guard lock(app.mu);
+    app.state.NextID = 6;
+    saveSoonLocked(app);
+  }
+  EXPECT_NE(readFile(dataFile).find("\"nextId\": 6,"), std::string::npos);
+}
+
 TEST(Saver, FailedSaveIsAnsweredToldAndRetriedWithTheNextChange) {
   TempDir dir;
   App app;

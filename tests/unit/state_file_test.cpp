@@ -4,9 +4,9 @@
 #include <functional>
 #include <sstream>
 
+#include "core/os.h"
 #include "store/endpoints.h"
 #include "store/state_codec.h"
-#include "core/os.h"
 #include "store/store.h"
 #include "test_support.h"
 
@@ -83,9 +83,11 @@ TEST(DataPath, APortableCopyKeepsItsDataBesideItselfAnInstalledOneInTheUsersData
       {"the setting wins", {"/set", "/opt/tw", false, true, "/xdg", "/home/u"}, "/set"},
       {"portable", {"", "/opt/tw", true, false, "/xdg", "/home/u"}, "/opt/tw"},
       {"not writable", {"", "/usr/bin", false, false, "/xdg", "/home/u"}, "/xdg/tarnwick"},
-      {"installed, writable (root)", {"", "/usr/bin", true, true, "", "/root"},
+      {"installed, writable (root)",
+       {"", "/usr/bin", true, true, "", "/root"},
        "/root/.local/share/tarnwick"},
-      {"a relative XDG_DATA_HOME is ignored", {"", "/usr/bin", false, true, "rel", "/home/u"},
+      {"a relative XDG_DATA_HOME is ignored",
+       {"", "/usr/bin", false, true, "rel", "/home/u"},
        "/home/u/.local/share/tarnwick"},
       {"no home at all", {"", "/usr/bin", false, true, "", ""}, "/usr/bin"},
       {"nothing known", {"", "", false, false, "", ""}, ""},
