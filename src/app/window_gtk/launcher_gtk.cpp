@@ -1,13 +1,6 @@
 // Built on Linux only, into the program (not the module): the desktop launcher and the folders
 // of the window host. Plain files only: nothing here needs a display.
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,7 +16,6 @@ namespace {
 
 const char* const launcherFileName = "Tarnwick.desktop";
 const char* const launcherIconName = "tarnwick.png";
-
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -96,7 +88,6 @@ std::string absoluteFolder(const std::string& folder) {
 std::string webviewDataFolder(const App& app) {
   return joinPath(joinPath(dataFolder(app), "TarnwickData"), "webview");
 }
-
 
 std::string desktopFolder(const UserFolders& folders) {
   std::string home = homeFolder(folders.home);

@@ -102,7 +102,6 @@ std::string webviewDataFolder(const App& app) {
   return base + "\\webview";
 }
 
-
 // --- Message boxes and the browser
 
 void messageBox(const WindowModule& window, const std::string& title, const std::string& text) {
