@@ -118,6 +118,18 @@ describe('watch badges', () => {
     assert.equal(new Set([failed, warn, ok]).size, 3);
   });
 
+  // The page keeps one watch object per distinct watch (the links of a list run share theirs):
+  // the seeded 'gone' links differ only in their date and stay two.
+  it('holds every link\'s own watch, one object for each distinct one', async () => {
+    const held = await page.evaluate(() => {
+      const all = [...S.links, ...S.history.flatMap((g) => g.links)];
+      return { watches: all.map((l) => l.watch ?? null), objects: new Set(all.map((l) => l.watch).filter(Boolean)).size };
+    });
+    const seeded = [...state.links, ...state.history.flatMap((g) => g.links)].map((l) => l.watch ?? null);
+    assert.deepEqual(held.watches, seeded);
+    assert.equal(held.objects, new Set(seeded.filter(Boolean).map((w) => JSON.stringify(w))).size);
+  });
+
   it('shows the badges in a history group', async () => {
     await page.locator('#historyBox summary').first().click();
     await page.waitForSelector('#historyBox tbody tr');
