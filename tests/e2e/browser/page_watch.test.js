@@ -118,6 +118,18 @@ describe('watch badges', () => {
     assert.equal(new Set([failed, warn, ok]).size, 3);
   });
 
+  // The page keeps one watch object per distinct watch (the links of a list run share theirs):
+  // the seeded 'gone' links differ only in their date and stay two.
+  it('holds every link\'s own watch, one object for each distinct one', async () => {
+    const held = await page.evaluate(() => {
+      const all = [...S.links, ...S.history.flatMap((g) => g.links)];
+      return { watches: all.map((l) => l.watch ?? null), objects: new Set(all.map((l) => l.watch).filter(Boolean)).size };
+    });
+    const seeded = [...state.links, ...state.history.flatMap((g) => g.links)].map((l) => l.watch ?? null);
+    assert.deepEqual(held.watches, seeded);
+    assert.equal(held.objects, new Set(seeded.filter(Boolean).map((w) => JSON.stringify(w))).size);
+  });
+
   it('shows the badges in a history group', async () => {
     await page.locator('#historyBox summary').first().click();
     await page.waitForSelector('#historyBox tbody tr');
@@ -296,4 +308,116 @@ describe('Check now', () => {
     await showChanges();
     await eventually(async () => (await changeLines())[0].slice(1), ['Link lost', q.missing.url, 'Guest posts']);
   });
+});
+
+// A second program, with two watched lists and a watched group whose pages the fake internet
+// serves, for the layout of watched chips and for runs while the user is at a select.
+describe('watch controls while lists and groups are watched', () => {
+  const base = { ...checked, watch: watchOf('ok') };
+  const links = {
+    guest: link({ ...guest, ...base, url: 'https://guest.controls.example/post' }),
+    forum: link({ batchId: 2, batchName: 'Forum profiles', ...base, url: 'https://forum.controls.example/u/1' }),
+    spare: link({ batchId: 3, batchName: 'Spare list', ...checked, url: 'https://spare.controls.example/post' }),
+    kept: link({ ...old, ...base, url: 'https://kept.controls.example/a' }),
+    dropped: link({ ...old, ...base, url: 'https://dropped.controls.example/b' }),
+  };
+  const watchedLists = [{ id: 1, name: 'Guest posts', watch: { days: 7, nextAt: later } },
+    { id: 2, name: 'Forum profiles', watch: { days: 1, nextAt: later } }, { id: 3, name: 'Spare list' }];
+  const controlsState = {
+    links: [links.guest, links.forum, links.spare],
+    batches: watchedLists,
+    history: [{ id: 1, name: 'Old list', archivedAt: '2026-10-01 09:30', links: [links.kept, links.dropped],
+      watch: { days: 3, nextAt: later } }],
+  };
+  let other;
+  let view;
+  before(async () => {
+    for (const l of [links.guest, links.forum, links.spare, links.kept]) net.page(l.url, { body: withLink });
+    net.page(links.dropped.url, { body: withoutLink });
+    other = await startSeeded(net, controlsState);
+    view = await openPage(browser, other, { width: 1600, height: 860 });
+  });
+  after(async () => {
+    await view?.close();
+    await other?.stop();
+  });
+
+  const chipLine = (p) => p.$$eval('#chips > *', (els) => {
+    const boxes = els.map((e) => e.getBoundingClientRect());
+    return { shareALine: Math.max(...boxes.map((b) => b.top)) < Math.min(...boxes.map((b) => b.bottom)),
+      widths: boxes.map((b) => Math.round(b.width)) };
+  });
+  const queueTop = (p) => p.$eval('#queueTable', (t) => t.getBoundingClientRect().top + scrollY);
+
+  it('keeps watched lists compact: they share a line of chips and the queue stays where it is without watches', async () => {
+    const unwatched = await startSeeded(net, { ...controlsState, batches: watchedLists.map(({ id, name }) => ({ id, name })) });
+    const bare = await openPage(browser, unwatched, { width: 1600, height: 860 });
+    try {
+      const line = await chipLine(view);
+      assert.equal(line.shareALine, true, `chip widths ${line.widths}`);
+      const [plainTop, watchedTop] = [await queueTop(bare), await queueTop(view)];
+      assert.ok(watchedTop - plainTop <= 30, `the queue moved down ${watchedTop - plainTop} px`);
+      await view.locator('#chips').screenshot({ path: screenshotPath('watch-chips-1600') });
+    } finally {
+      await bare.close();
+      await unwatched.stop();
+    }
+    // The same texts as ever, only placed under the name.
+    const guestChip = view.locator('#chips .chipw', { hasText: 'Guest posts' });
+    assert.equal(await guestChip.locator('.wnext').textContent(), `Next check ${later}`);
+    assert.equal(await guestChip.locator('button:not(.chip)').textContent(), 'Check now');
+    assert.equal(await guestChip.locator('select').inputValue(), '7');
+    await view.setViewportSize({ width: 400, height: 860 });
+    assert.equal(await view.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
+    await view.setViewportSize({ width: 1600, height: 860 });
+  });
+
+  it("runs a history group's Check now: the group's run, its progress, and the group drawn anew", async () => {
+    const calls = recordApiCalls(view);
+    await view.locator('#historyBox summary').first().click();
+    await view.waitForSelector('#historyBox tbody tr');
+    const groupBadges = () => view.$$eval('#historyBox tbody tr', (rows) =>
+      rows.map((r) => [r.cells[0].textContent, r.querySelector('.wbadge')?.textContent]));
+    assert.deepEqual(await groupBadges(), [[links.kept.url, 'OK'], [links.dropped.url, 'OK']]);
+    const held = await holdRequests(view, '/api/watch-run');
+    const button = view.locator('#historyBox .gwatch button');
+    await button.click();
+    await held.arrival(1);
+    assert.deepEqual(calls.filter((c) => c.path === '/api/watch-run').map((c) => c.body), [{ scope: 'group', id: 1 }]);
+    assert.equal(await view.locator('#checkProgress').isVisible(), true);
+    assert.match(await view.locator('#checkProgress .ptext').textContent(), /^\d of 2 checked$/);
+    assert.equal(await button.isDisabled(), true);
+    assert.equal(await button.textContent(), 'Checking...');
+    await held.release();
+    await until(async () => (await msg(view)).startsWith('Watch check done'), 'the end of the run', 90000);
+    assert.equal(await msg(view), 'Watch check done: 2 checked, 0 lost, 0 gone, 0 restored, 0 unverified.');
+    await eventually(() => view.locator('#checkProgress').isVisible(), false);
+    await eventually(groupBadges, [[links.kept.url, 'OK'], [links.dropped.url, 'Missing (1 of 2)']]);
+    assert.equal(await button.textContent(), 'Check now');
+    assert.equal(await button.isDisabled(), false);
+  });
+
+  // The select the user is at stays the same element, with the focus, while its own run ends and
+  // the page redraws the control around it.
+  const atSelect = [
+    { scope: 'batch', where: 'a list chip', control: () => view.locator('#chips .chipw', { hasText: 'Guest posts' }) },
+    { scope: 'group', where: 'a history group', control: () => view.locator('#historyBox .gwatch').first() },
+  ];
+  for (const { scope, where, control } of atSelect) {
+    it(`keeps the select of ${where} the user is at across the redraws of a run`, async () => {
+      const held = await holdRequests(view, '/api/watch-run');
+      const button = control().locator('button:not(.chip)');
+      await button.click();
+      await held.arrival(1);
+      assert.equal(await button.textContent(), 'Checking...');
+      await control().locator('select').focus();
+      await control().locator('select').evaluate((s, mark) => { s.dataset.marked = mark; }, scope);
+      await held.release();
+      await until(async () => (await msg(view)).startsWith('Watch check done'), 'the end of the run', 90000);
+      await eventually(() => button.textContent(), 'Check now');
+      assert.deepEqual(await control().locator('select').evaluate((s) =>
+        [s.dataset.marked, document.activeElement === s, s.isConnected, s.value]), [scope, true, true, scope === 'batch' ? '7' : '3']);
+      await view.locator('#searchBox').focus();
+    });
+  }
 });

@@ -4,7 +4,12 @@
 //
 //   node tests/e2e/browser/scale_bench.mjs [queue+history ...]    (default: 10000+50000 100000+100000)
 //
-// For each size: navigation → first queue rows drawn, the JS heap (after a collection) and the
+// Each size is measured twice in the same run: plain (no link has a watch or changes, no list or
+// group is watched) and badged (every link has a watch badge, as below), each figure of the two
+// side by side with their ratio badged / plain. Watch should cost the page next to nothing: no
+// ratio above 1.10.
+//
+// For each size and kind: navigation → first queue rows drawn, the JS heap (after a collection) and the
 // elements in the document, scrolling the queue to its end, three filter changes, adding one URL
 // until its row is drawn, and a check of 600 pages against the fake internet, during which the
 // main thread's long tasks (PerformanceObserver 'longtask') and the progress line are recorded.
@@ -66,6 +71,13 @@ function bigState(queueCount, historyCount) {
       watch: WATCHED });
   }
   return { links, batches, history };
+}
+
+// The same state with every watch member left out: the same ids, URLs and texts.
+function plainOf({ links, batches, history }) {
+  const bare = ({ watch, changes, ...rest }) => rest;
+  return { links: links.map(bare), batches: batches.map(bare),
+    history: history.map((g) => ({ ...bare(g), links: g.links.map(bare) })) };
 }
 
 // Installed before the page's own script: when the first queue row appears and the frame after
@@ -182,49 +194,42 @@ async function addAndTime(page, text, url) {
 }
 
 const fmtMs = (ms) => (ms === undefined || ms === null ? '-' : ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${Math.round(ms)} ms`);
-const line = (name, value, goal, before) =>
-  console.log(`  ${name.padEnd(44)} ${String(value).padStart(12)}   goal ${String(goal ?? '-').padStart(9)}   before ${before ?? '-'}`);
+const fmtMB = (mb) => (mb === undefined ? '-' : `${mb.toFixed(1)} MB`);
+const fmtCount = (n) => (n === undefined ? '-' : n.toLocaleString('en'));
 
-async function measure(net, browser, queueCount, historyCount) {
-  const key = `${queueCount}+${historyCount}`;
-  const before = REPORTED_BEFORE[key] || {};
-  const state = bigState(queueCount, historyCount);
+// One figure of both kinds of state: shown by `fmt`, and compared when both are numbers (a ratio
+// of figures that are nearly nothing, under 5 ms or 5 elements, says nothing and is left out).
+function line(name, plain, badged, fmt, goal, before) {
+  const ratio = typeof plain === 'number' && typeof badged === 'number' && Math.max(plain, badged) >= 5
+    ? (badged / plain).toFixed(2) : '-';
+  const cell = (v) => String(typeof v === 'number' || v === undefined || v === null ? fmt(v) : v);
+  console.log(`  ${name.padEnd(44)} ${cell(plain).padStart(11)} ${cell(badged).padStart(11)} ${ratio.padStart(6)}` +
+    `   goal ${String(goal ?? '-').padStart(9)}   before ${before ?? '-'}`);
+}
+
+// Every figure of one state, measured on a fresh program and page.
+async function measure(net, browser, state) {
   const app = await startSeeded(net, state);
   const page = await browser.newPage({ width: 1280, height: 860 });
   const cdp = await page.context().newCDPSession(page);
+  const f = {};
   try {
     await page.addInitScript(observePage);
     await page.goto(app.baseURL, { timeout: 600000 });
     await until(page, () => window.__bench.firstRows > 0);
-    const firstRows = await page.evaluate(() => window.__bench.firstRows);
-    const stateArrived = await page.evaluate(() =>
+    f.firstRows = await page.evaluate(() => window.__bench.firstRows);
+    f.stateArrived = await page.evaluate(() =>
       performance.getEntriesByType('resource').find((e) => e.name.includes('/api/state')).responseEnd);
     await until(page, () => document.querySelectorAll('#stats .stat').length === 6);
     await page.evaluate(nextFrame);
-    const loaded = await heapAndElements(page, cdp);
-
-    console.log(`\n${queueCount.toLocaleString('en')} queue + ${historyCount.toLocaleString('en')} history links ` +
-      `(${state.history.length} groups), 1280×860:`);
-    if (before.note) console.log(`  (before: ${before.note})`);
-    line('navigation → first rows drawn', fmtMs(firstRows), fmtMs(GOALS.firstRows), fmtMs(before.firstRows));
-    line('  of which: the state\'s bytes arrived after', fmtMs(stateArrived), '-');
-    line('JS heap after load', `${loaded.heapMB.toFixed(1)} MB`, `${GOALS.heapMB} MB`, before.heapMB && `${before.heapMB} MB`);
-    line('elements in the document', loaded.elements.toLocaleString('en'), '-', before.elements?.toLocaleString('en'));
-
-    const end = await scrollToEnd(page, state.links.at(-1).url);
-    line('scroll the queue to its end: last link shown', end.shown ? `yes, ${fmtMs(end.ms)}` : 'NO', 'yes');
-
-    for (const [name, ms] of Object.entries(await filterChanges(page))) {
-      line(name, fmtMs(ms), fmtMs(GOALS.filter), name.startsWith('filter All') ? fmtMs(before.filter) : undefined);
-    }
+    f.loaded = await heapAndElements(page, cdp);
+    f.end = await scrollToEnd(page, state.links.at(-1).url);
+    f.filters = await filterChanges(page);
 
     const oneURL = 'https://one.added.example/just-this-post';
     net.page(oneURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
     await page.fill('#listName', 'One more');
-    const addOne = await addAndTime(page, oneURL, oneURL);
-    line('add one URL → its row drawn', fmtMs(addOne.ms), fmtMs(GOALS.addOne), fmtMs(before.addOne));
-    line('  of which: /api/add answered after', fmtMs(addOne.addAnswered), '-');
-    line('  of which: the next state answer came after', fmtMs(addOne.stateAnswered), '-');
+    f.addOne = await addAndTime(page, oneURL, oneURL);
     await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
 
     // 600 pages on 60 hosts, each answering after 60 ms: the check takes several seconds.
@@ -244,29 +249,62 @@ async function measure(net, browser, queueCount, historyCount) {
       progress: window.__bench.progress,
     }), started);
     const gaps = run.progress.slice(1).map((p, i) => p.at - run.progress[i].at);
-    const longest = run.longTasks.reduce((m, t) => Math.max(m, t.duration), 0);
-    const over50 = run.longTasks.filter((t) => t.duration > GOALS.longTask).length;
-    line('600-page check: its duration', fmtMs(run.ended - started), '-');
-    line('  main-thread tasks over 50 ms', `${over50}`, '0');
-    line('  longest main-thread task', fmtMs(longest), `≤ ${GOALS.longTask} ms`);
-    line('  progress line: distinct texts shown', `${run.progress.length}`, '-');
-    line('  progress line: longest time without a move', fmtMs(gaps.length ? Math.max(...gaps) : undefined), '≤ 1 s');
-    console.log(`  progress line: ${run.progress.map((p) => p.text).slice(0, 4).join(', ')} ... ${run.progress.at(-1)?.text ?? ''}`);
-
-    const after = await heapAndElements(page, cdp);
-    line('JS heap after the check', `${after.heapMB.toFixed(1)} MB`, `${GOALS.heapMB} MB`);
-    line('elements in the document after the check', after.elements.toLocaleString('en'), '-');
+    f.check = {
+      ms: run.ended - started,
+      over50: run.longTasks.filter((t) => t.duration > GOALS.longTask).length,
+      longest: run.longTasks.reduce((m, t) => Math.max(m, t.duration), 0),
+      texts: run.progress.length,
+      gap: gaps.length ? Math.max(...gaps) : undefined,
+      sample: `${run.progress.map((p) => p.text).slice(0, 4).join(', ')} ... ${run.progress.at(-1)?.text ?? ''}`,
+    };
+    f.after = await heapAndElements(page, cdp);
   } finally {
     await cdp.detach().catch(() => {});
     await page.close();
     await app.stop();
   }
+  return f;
+}
+
+function report(queueCount, historyCount, groupCount, plain, badged) {
+  const before = REPORTED_BEFORE[`${queueCount}+${historyCount}`] || {};
+  const both = (name, pick, fmt, goal, was) => line(name, pick(plain), pick(badged), fmt, goal, was);
+  console.log(`\n${queueCount.toLocaleString('en')} queue + ${historyCount.toLocaleString('en')} history links ` +
+    `(${groupCount} groups), 1280×860:`);
+  if (before.note) console.log(`  (before: ${before.note})`);
+  console.log(`  ${''.padEnd(44)} ${'plain'.padStart(11)} ${'badged'.padStart(11)} ${'ratio'.padStart(6)}`);
+  both('navigation → first rows drawn', (f) => f.firstRows, fmtMs, fmtMs(GOALS.firstRows), fmtMs(before.firstRows));
+  both('  of which: the state\'s bytes arrived after', (f) => f.stateArrived, fmtMs, '-');
+  both('JS heap after load', (f) => f.loaded.heapMB, fmtMB, `${GOALS.heapMB} MB`, before.heapMB && `${before.heapMB} MB`);
+  both('elements in the document', (f) => f.loaded.elements, fmtCount, '-', before.elements?.toLocaleString('en'));
+  both('scroll the queue to its end: last link shown', (f) => (f.end.shown ? `yes, ${fmtMs(f.end.ms)}` : 'NO'), String, 'yes');
+  both('  scroll: time until shown', (f) => (f.end.shown ? f.end.ms : undefined), fmtMs, '-');
+  for (const name of Object.keys(plain.filters)) {
+    both(name, (f) => f.filters[name], fmtMs, fmtMs(GOALS.filter), name.startsWith('filter All') ? fmtMs(before.filter) : undefined);
+  }
+  both('add one URL → its row drawn', (f) => f.addOne.ms, fmtMs, fmtMs(GOALS.addOne), fmtMs(before.addOne));
+  both('  of which: /api/add answered after', (f) => f.addOne.addAnswered, fmtMs, '-');
+  both('  of which: the next state answer came after', (f) => f.addOne.stateAnswered, fmtMs, '-');
+  both('600-page check: its duration', (f) => f.check.ms, fmtMs, '-');
+  both('  main-thread tasks over 50 ms', (f) => `${f.check.over50}`, String, '0');
+  both('  longest main-thread task', (f) => f.check.longest, fmtMs, `≤ ${GOALS.longTask} ms`);
+  both('  progress line: distinct texts shown', (f) => `${f.check.texts}`, String, '-');
+  both('  progress line: longest time without a move', (f) => f.check.gap, fmtMs, '≤ 1 s');
+  console.log(`  progress line (plain): ${plain.check.sample}`);
+  console.log(`  progress line (badged): ${badged.check.sample}`);
+  both('JS heap after the check', (f) => f.after.heapMB, fmtMB, `${GOALS.heapMB} MB`);
+  both('elements in the document after the check', (f) => f.after.elements, fmtCount, '-');
 }
 
 const net = await startFakeInternet();
 const browser = await openBrowser();
 try {
-  for (const [queueCount, historyCount] of sizes) await measure(net, browser, queueCount, historyCount);
+  for (const [queueCount, historyCount] of sizes) {
+    const badgedState = bigState(queueCount, historyCount);
+    const plain = await measure(net, browser, plainOf(badgedState));
+    const badged = await measure(net, browser, badgedState);
+    report(queueCount, historyCount, badgedState.history.length, plain, badged);
+  }
 } finally {
   await browser.close();
   await net.stop();
