@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/routes.h"
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
                       dispatch(app, request, port, res);
                     });
   waitUntilServing(listener.port);
+  try {
+    std::thread(prepareFirstChange, std::ref(app)).detach();
+  } catch (const std::system_error&) {
+    // Nothing lost: the first change works it out itself.
+  }
   startWatchScheduler(app);
   runApp(app, pageAddress);
   endProcess();  // the window is closed: requests in progress are cut off

@@ -1,6 +1,7 @@
 // Where the data file lives and loading it; saving is the saver's (saver.cpp).
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "core/app_log.h"
@@ -61,6 +62,15 @@ std::string dataPath(const Settings& settings) {
   std::string error;  // a folder that cannot be made is told by the first save that fails
   if (underDataHome) (void)makeFolders(folder, error, 0700);
   return folder + "/" + dataFileName;
+}
+
+void prepareFirstChange(App& app) {
+  {
+    std::lock_guard lock(app.mu);
+    syncQueueKeysLocked(app);
+  }
+  std::lock_guard lock(app.mu);
+  (void)gatherStateFile(app.state);  // the texts stay remembered by the state's lists
 }
 
 void loadState(App& app) {

@@ -102,6 +102,13 @@ struct LinkAddress {
 // Brings `queueKeys` up to date with the queue. Caller holds `mu`.
 void syncQueueKeysLocked(App& app);
 
+// Works out now what the first change after the start would otherwise wait for: the duplicate
+// key of every queue link (for the first add) and the data file's text of every link (for the
+// first save), each under `mu`, taken once for each. For a large state each is a pause of a
+// tenth of a second or more that the first add would add to its answer. `main` runs it on a
+// thread of its own once the server answers.
+void prepareFirstChange(App& app);
+
 // Whether a queue link has the duplicate key `key` (see `dedupeKey`). Caller holds `mu`.
 bool queueHasKeyLocked(App& app, const std::string& key);
 

@@ -106,6 +106,31 @@ TEST(DataPath, AnInstalledCopyIsAnExecutableInBinWithItsLibraryFolderBeside) {
   EXPECT_EQ(installedLibraryFolder(""), "");
 }
 
+TEST(PrepareFirstChange, LeavesTheFirstAddAndTheFirstSaveNothingToWorkOut) {
+  TempDir dir;
+  App app;
+  pointAppAt(app, dir);
+  for (int i = 0; i < 500; ++i) {
+    Link link;
+    link.ID = i + 1;
+    link.URL = "https://site" + std::to_string(i) + ".example/post";
+    app.state.Links.push_back(link);
+  }
+  app.state.NextID = 501;
+  prepareFirstChange(app);
+  {
+    std::lock_guard lock(app.mu);
+    EXPECT_EQ(app.queueKeys.queueChange, app.state.Links.changeNumber());
+    EXPECT_EQ(app.queueKeys.keyOfLink.size(), 500u);
+    for (const EncodedRun& run : app.state.Links.encodedRuns()) EXPECT_NE(run.fileText, nullptr);
+  }
+  // What it worked out is what the add and the save use: a duplicate is still one.
+  AddedLinks added = addLinks(app, "", "", "https://site7.example/post\nhttps://new.example/");
+  EXPECT_EQ(added.IDs.size(), 1u);
+  EXPECT_EQ(added.Skipped, 1);
+  EXPECT_EQ(readFile(app.dataFile), encodeStateFile(app.state));
+}
+
 TEST(LoadState, RepairsWhatIsMissing) {
   struct Case {
     const char* text;
