@@ -200,7 +200,7 @@ TEST(Server, GuardRefusesForeignPagesAndChangesNothing) {
 }
 
 TEST(Server, PortSearchSkipsBusyPorts) {
-  int first = freePortRun(3);
+  int first = freePortRun(4);  // two held busy, one for each copy
   BusyPorts busy(first, 2);
   RunningBinary tw({{"TARNWICK_PORT", std::to_string(first)}}, "", first + 2);
   EXPECT_EQ(tw.get("/api/state").status, 200);
