@@ -11,7 +11,7 @@
 //
 // For each size and kind: navigation → first queue rows drawn, the JS heap (after a collection) and the
 // elements in the document, scrolling the queue to its end, three filter changes, adding one URL
-// until its row is drawn, and a check of 600 pages against the fake internet, during which the
+// until its row is drawn (the first change after the start) and then one more, and a check of 600 pages against the fake internet, during which the
 // main thread's long tasks (PerformanceObserver 'longtask') and the progress line are recorded.
 // History links come in groups of 1,000, as lists archived one by one.
 // TARNWICK_BIN chooses the binary, so the same run measures an older page too.
@@ -231,6 +231,13 @@ async function measure(net, browser, state) {
     await page.fill('#listName', 'One more');
     f.addOne = await addAndTime(page, oneURL, oneURL);
     await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
+    // The first change after the start also writes the first data file of this process, whose
+    // pages the system has yet to hand out; the next add shows what a change costs from then on.
+    const anotherURL = 'https://one.added.example/and-one-more';
+    net.page(anotherURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
+    await page.fill('#listName', 'One more again');
+    f.addAnother = await addAndTime(page, anotherURL, anotherURL);
+    await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
 
     // 600 pages on 60 hosts, each answering after 60 ms: the check takes several seconds.
     const urls = Array.from({ length: 600 }, (_, i) => `https://check${i % 60}.example/page/${i}`);
@@ -285,6 +292,8 @@ function report(queueCount, historyCount, groupCount, plain, badged) {
   both('add one URL → its row drawn', (f) => f.addOne.ms, fmtMs, fmtMs(GOALS.addOne), fmtMs(before.addOne));
   both('  of which: /api/add answered after', (f) => f.addOne.addAnswered, fmtMs, '-');
   both('  of which: the next state answer came after', (f) => f.addOne.stateAnswered, fmtMs, '-');
+  both('add another URL → its row drawn', (f) => f.addAnother.ms, fmtMs, fmtMs(GOALS.addOne));
+  both('  of which: /api/add answered after', (f) => f.addAnother.addAnswered, fmtMs, '-');
   both('600-page check: its duration', (f) => f.check.ms, fmtMs, '-');
   both('  main-thread tasks over 50 ms', (f) => `${f.check.over50}`, String, '0');
   both('  longest main-thread task', (f) => f.check.longest, fmtMs, `≤ ${GOALS.longTask} ms`);
