@@ -16,18 +16,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/tarnwick.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # Debian keeps its documents compressed, with no time stamp inside, so that the same sources
-# make the same package.
+# make the same package. Both carry the project's version.
 set(package_docs ${CMAKE_BINARY_DIR}/package-docs)
-file(MAKE_DIRECTORY ${package_docs})
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog ${package_docs}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/tarnwick.1 ${package_docs}/tarnwick.1 @ONLY)
 foreach(document changelog tarnwick.1)
-  if(document STREQUAL "changelog")
-    set(source ${PROJECT_SOURCE_DIR}/resources/debian/changelog)
-  else()
-    set(source ${PROJECT_SOURCE_DIR}/resources/${document})
-  endif()
   add_custom_command(OUTPUT ${package_docs}/${document}.gz
-                     COMMAND gzip -9nc ${source} > ${package_docs}/${document}.gz
-                     DEPENDS ${source} VERBATIM)
+                     COMMAND gzip -9nc ${package_docs}/${document} > ${package_docs}/${document}.gz
+                     DEPENDS ${package_docs}/${document} VERBATIM)
 endforeach()
 add_custom_target(package_docs ALL DEPENDS ${package_docs}/changelog.gz
                                            ${package_docs}/tarnwick.1.gz)
