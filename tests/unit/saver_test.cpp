@@ -45,6 +45,18 @@ uint64_t savesMade(App& app) {
   return app.saving.saves;
 }
 
+// Whether the data file at `path` holds the state whose next id is `n`.
+bool holdsNextID(const std::string& path, int64_t n) {
+  return readFile(path).find("\"nextId\": " + std::to_string(n) + ",") != std::string::npos;
+}
+
+// One change of the next id, handed to the saver by `save` (saveLocked or saveSoonLocked).
+uint64_t changeNextID(App& app, int64_t n, uint64_t (*save)(App&)) {
+  std::lock_guard lock(app.mu);
+  app.state.NextID = n;
+  return save(app);
+}
+
 std::string url(int thread, int n) {
   return "https://t" + std::to_string(thread) + ".example/" + std::to_string(n);
 }
@@ -91,7 +103,7 @@ TEST(Saver, ChangesMadeWhileTheWriterWaitsShareOneSave) {
   }
   waitSaved(app, last);
   EXPECT_EQ(savesMade(app), 1u);
-  EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 40,"), std::string::npos);
+  EXPECT_TRUE(holdsNextID(app.dataFile, 40));
   waitSaved(app, 0);  // nothing to wait for
   waitSaved(app, last);
   EXPECT_EQ(savesMade(app), 1u) << "waiting again must not save again";
@@ -106,11 +118,7 @@ TEST(Saver, ChangesNobodyWaitsForAreWrittenTogetherUntilSomeoneWaits) {
   const auto start = std::chrono::steady_clock::now();
   uint64_t last = 0;
   for (int64_t n = 2; n <= 21; ++n) {
-    {
-      std::lock_guard lock(app.mu);
-      app.state.NextID = n;
-      last = saveSoonLocked(app);
-    }
+    last = changeNextID(app, n, saveSoonLocked);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (std::chrono::steady_clock::now() - start < saveDeferral) {
@@ -122,7 +130,7 @@ TEST(Saver, ChangesNobodyWaitsForAreWrittenTogetherUntilSomeoneWaits) {
   const auto asked = std::chrono::steady_clock::now();
   waitSaved(app, last);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, saveDeferral / 2);
-  EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 21,"), std::string::npos);
+  EXPECT_TRUE(holdsNextID(app.dataFile, 21));
   EXPECT_LE(savesMade(app), 2u);
 
   // So does a change that is acknowledged, and everything before it with it.
@@ -136,7 +144,7 @@ TEST(Saver, ChangesNobodyWaitsForAreWrittenTogetherUntilSomeoneWaits) {
   const auto acknowledged = std::chrono::steady_clock::now();
   waitSaved(app, last);
   EXPECT_LT(std::chrono::steady_clock::now() - acknowledged, saveDeferral / 2);
-  EXPECT_NE(readFile(app.dataFile).find("\"nextId\": 31,"), std::string::npos);
+  EXPECT_TRUE(holdsNextID(app.dataFile, 31));
 }
 
 TEST(Saver, AChangeNobodyWaitsForIsSavedWithinTheDeferralOrWhenTheAppEnds) {
@@ -146,19 +154,11 @@ TEST(Saver, AChangeNobodyWaitsForIsSavedWithinTheDeferralOrWhenTheAppEnds) {
     App app;
     pointAppAt(app, dir);
     dataFile = app.dataFile;
-    {
-      std::lock_guard lock(app.mu);
-      app.state.NextID = 5;
-      saveSoonLocked(app);
-    }
-    EXPECT_TRUE(
-        waitUntil([&] { return readFile(dataFile).find("\"nextId\": 5,") != std::string::npos; },
-                  saveDeferral * 3));
-    std::lock_guard lock(app.mu);
-    app.state.NextID = 6;
-    saveSoonLocked(app);
+    changeNextID(app, 5, saveSoonLocked);
+    EXPECT_TRUE(waitUntil([&] { return holdsNextID(dataFile, 5); }, saveDeferral * 3));
+    changeNextID(app, 6, saveSoonLocked);
   }
-  EXPECT_NE(readFile(dataFile).find("\"nextId\": 6,"), std::string::npos);
+  EXPECT_TRUE(holdsNextID(dataFile, 6));
 }
 
 TEST(Saver, FailedSaveIsAnsweredToldAndRetriedWithTheNextChange) {
@@ -193,11 +193,9 @@ TEST(Saver, ChangeLeftWhenTheAppEndsIsStillSaved) {
     App app;
     pointAppAt(app, dir);
     dataFile = app.dataFile;
-    std::lock_guard lock(app.mu);
-    app.state.NextID = 7;
-    saveLocked(app);
+    changeNextID(app, 7, saveLocked);
   }
-  EXPECT_NE(readFile(dataFile).find("\"nextId\": 7,"), std::string::npos);
+  EXPECT_TRUE(holdsNextID(dataFile, 7));
 }
 
 }  // namespace
