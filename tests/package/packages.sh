@@ -8,6 +8,7 @@
 #   - the Windows zip: one folder holding tarnwick.exe and README.txt (scripts/test-windows runs
 #     the exe from the zip).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/display.sh"
 cd "$(dirname "$0")/../.."
 root=$PWD
 sudo=()
@@ -29,15 +30,6 @@ fail() {
     [[ -f $f ]] && sed "s|^|$(basename "$f"): |" "$f" >&2
   done
   exit 1
-}
-waitFor() {
-  local seconds=$1
-  shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 scripts/package
@@ -71,15 +63,8 @@ DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-
   >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 [[ -x /usr/bin/tarnwick && -f /usr/lib/tarnwick/tarnwick-window.so ]] || fail "not installed"
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfbPid=$!
-waitFor 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY TARNWICK_DATA_DIR XDG_DATA_HOME
-openbox >"$work/openbox.log" 2>&1 &
-openboxPid=$!
-waitFor 20 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
-  fail "openbox did not start"
+startDisplay 1600 1000 "$work" || fail "Xvfb or openbox did not start"
+unset TARNWICK_DATA_DIR XDG_DATA_HOME
 
 home=$work/home
 mkdir -p "$home/Desktop"

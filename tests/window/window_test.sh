@@ -4,6 +4,7 @@
 # through the accessibility bus (so run it inside a D-Bus session: dbus-run-session).
 # Usage: window_test.sh <tarnwick binary> <folder for the screenshots>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/display.sh"
 
 binary=$1
 shots=$2
@@ -26,17 +27,6 @@ fail() {
   [[ -f $work/stderr ]] && sed 's/^/tarnwick stderr: /' "$work/stderr" >&2
   [[ -f $work/data/app.log ]] && sed 's/^/app.log: /' "$work/data/app.log" >&2
   exit 1
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-waitFor() {
-  local seconds=$1
-  shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 # A port on 127.0.0.1 that nothing listens on now.
@@ -75,16 +65,8 @@ childrenOf() {
 }
 
 # --- A display with a window manager.
-Xvfb -displayfd 3 -screen 0 "${screenWidth}x${screenHeight}x24" -nolisten tcp \
-  3>"$work/display" 2>"$work/xvfb.log" &
-xvfbPid=$!
-waitFor 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY WEBKIT_DISABLE_DMABUF_RENDERER
-openbox >"$work/openbox.log" 2>&1 &
-openboxPid=$!
-waitFor 20 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
-  fail "openbox did not start"
+startDisplay "$screenWidth" "$screenHeight" "$work" || fail "Xvfb or openbox did not start"
+unset WEBKIT_DISABLE_DMABUF_RENDERER
 
 # --- The program, with a data folder and a home of its own.
 mkdir -p "$work/home/Desktop" "$work/home/.config" "$work/home/Downloads" "$work/data"
