@@ -19,6 +19,9 @@ App::~App() {
   }
   saving.changes.notify_one();
   if (saving.writer.joinable()) saving.writer.join();
+  // After the writer: its last journal is written into the data file before the program ends.
+  saving.journal.wake.notify_all();
+  if (saving.journal.compactor.joinable()) saving.journal.compactor.join();
 }
 
 std::string dataFolder(const App& app) {

@@ -5,7 +5,9 @@
 // Locks: `mu` guards `state`, `saving`, `queueKeys` and `versions` (every change is handed to the
 // saver before it is released), `robotsMu` guards `robotsCache`, `sitePingMu` guards
 // `sitePingLast`, `watching.mu` guards the watch runs going on. Each is held only for a lookup or
-// an update, never across network work, and no two of them are ever held together.
+// an update, never across network work, and no two of them are ever held together. The saver's
+// own locks come beside `mu` in one order only: `saving.journal.mu` before `mu`, and `mu` before
+// `saving.finishedMu`.
 #pragma once
 
 #include <chrono>
@@ -28,6 +30,24 @@
 
 namespace tarnwick {
 
+struct JournalBase;
+
+// The journal beside a large data file (store/journal.h). Its file is written and removed only
+// with `mu` here held, which is taken before `App::mu`; `base` and `pending` change only with
+// both held, so either is enough to read them.
+struct JournalProgress {
+  std::mutex mu;
+  std::shared_ptr<const JournalBase> base;     // the data file on disk; null: no journal is used
+  std::shared_ptr<const JournalBase> pending;  // the data file being written in its place
+  bool onDisk = false;                         // a journal file may be there (under `mu` here)
+  // Writing the journal's changes into a new data file, in the background: guarded by
+  // `App::mu`, and `wake` waits on it.
+  bool wanted = false;  // the journal holds changes the data file does not
+  std::chrono::steady_clock::time_point firstUnwritten, lastJournal;
+  std::condition_variable wake;
+  std::thread compactor;  // started when the journal is first written
+};
+
 // Where the one writer of the data file stands (store.h runs it). Changes are numbered; the
 // members down to `writer` are guarded by `mu`, and `changes` waits on it.
 struct SaveProgress {
@@ -43,6 +63,7 @@ struct SaveProgress {
   std::condition_variable finished;
   uint64_t attempted = 0;  // the newest change a finished save (written or failed) included;
                            // written by the writer under `finishedMu`
+  JournalProgress journal;
 };
 
 // The duplicate keys of the queue's links (store.h keeps them), so that an add into a long
@@ -117,7 +138,8 @@ struct App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Stops the watch scheduler (after the run it is in), lets the writer save what is still
-  // waiting, then joins it.
+  // waiting, then joins it, and then the compactor, which writes what a journal holds into
+  // the data file first.
   ~App();
 
   Settings settings;

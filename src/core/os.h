@@ -90,6 +90,10 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
                                               const std::vector<std::string_view>& pieces, int mode,
                                               ReplacedFile& replaced);
 
+// Removes the file at `path` so that its removal outlasts a crash; a file that is not there
+// counts as removed. The failure says "removed", the file and the system's reason.
+std::optional<FileFailure> removeFileDurably(const std::string& path);
+
 // Appends `bytes` to the file at `path` in one write, creating it when missing (0644), so that
 // lines written by different threads never interleave. False when nothing could be written.
 bool appendToFile(const std::string& path, const std::string& bytes);

@@ -151,6 +151,15 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
   return std::nullopt;
 }
 
+std::optional<FileFailure> removeFileDurably(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return FileFailure{"removed", path, std::strerror(errno)};
+  }
+  syncFolderOf(path);
+  return std::nullopt;
+}
+
 void ReplacedFile::release() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;

@@ -141,6 +141,14 @@ std::optional<FileFailure> replaceFileDurably(const std::string& path,
   return std::nullopt;
 }
 
+// Windows has no folder to flush: a removal lost in a crash leaves the file as it was.
+std::optional<FileFailure> removeFileDurably(const std::string& path) {
+  if (::DeleteFileW(wideFromUTF8(path).c_str())) return std::nullopt;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  return FileFailure{"removed", path, systemErrorText(error)};
+}
+
 // _heapmin compacts the heap that malloc draws from (HeapCompact underneath), giving its free
 // pages back to the system.
 void releaseFreedMemory() { ::_heapmin(); }

@@ -51,6 +51,19 @@ std::chrono::milliseconds parseWatchHostGap(const char* value) {
   return std::chrono::milliseconds(millis);
 }
 
+uint64_t parseJournalFrom(const char* value) {
+  constexpr uint64_t usual = 8 << 20;
+  constexpr uint64_t largest = uint64_t{1} << 40;
+  if (!value || !*value) return usual;
+  uint64_t bytes = 0;
+  for (const char* c = value; *c; ++c) {
+    if (*c < '0' || *c > '9') return usual;
+    bytes = bytes * 10 + static_cast<uint64_t>(*c - '0');
+    if (bytes > largest) return usual;
+  }
+  return bytes;
+}
+
 Settings readSettings(const EnvironmentLookup& lookup) {
   Settings settings;
   settings.startPort = parseStartPort(lookup("TARNWICK_PORT"));
@@ -69,6 +82,7 @@ Settings readSettings(const EnvironmentLookup& lookup) {
   settings.userFolders.desktopDir = firstSet(lookup, {"XDG_DESKTOP_DIR"});
   settings.userFolders.dataHome = firstSet(lookup, {"XDG_DATA_HOME"});
   settings.watchHostGap = parseWatchHostGap(lookup("TARNWICK_WATCH_HOST_GAP_MS"));
+  settings.journalFromBytes = parseJournalFrom(lookup("TARNWICK_JOURNAL_FROM_BYTES"));
   return settings;
 }
 

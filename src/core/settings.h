@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct Settings {
   // The least time between two starts of requests to one host in a paced run
   // (TARNWICK_WATCH_HOST_GAP_MS); tests shorten it.
   std::chrono::milliseconds watchHostGap{1000};
+  // From what size of the data file a change is saved in the journal beside it rather than by
+  // rewriting the file (TARNWICK_JOURNAL_FROM_BYTES); tests lower it.
+  uint64_t journalFromBytes = 8 << 20;
 
   // Outside services: fixed addresses in the program, loopback servers in tests.
   std::string searchURL = "https://www.bing.com/search";
@@ -75,5 +79,9 @@ int parseStartPort(const char* value);
 // The gap between starts to one host: `value` when it is digits only and names 0 to 60000 ms,
 // else 1000 ms.
 std::chrono::milliseconds parseWatchHostGap(const char* value);
+
+// The size from which the journal is used: `value` when it is digits only (at most 2^40),
+// else 8 MiB.
+uint64_t parseJournalFrom(const char* value);
 
 }  // namespace tarnwick

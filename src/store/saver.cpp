@@ -2,9 +2,16 @@
 // `saveLocked`; one thread, started with the first change, writes the newest state whole and
 // wakes the requests that wait for their change to be on disk.
 //
-// Threads and locks: the saver thread holds `mu` only to gather the state's text (encoding the
+// Beside a large data file the writer saves a change in the journal instead (journal.h), and a
+// second thread, the compactor, writes the state into a new data file a little later, when the
+// changes pause; nobody waits for it. Only one of the two ever writes the data file: the writer
+// while there is no journal base, the compactor once there is (a base is never dropped).
+//
+// Threads and locks: the writer holds `mu` only to gather the state's text (encoding the
 // links that changed since the last save) and to record how the save went; writing and
-// flushing run unlocked. Waiters wait on `SaveProgress::finishedMu`, never on `mu`.
+// flushing run unlocked. Waiters wait on `SaveProgress::finishedMu`, never on `mu`. The journal
+// file is written under `saving.journal.mu`, taken before `mu` and holding it only while the
+// journal's text is made.
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -13,6 +20,7 @@
 
 #include "core/app_log.h"
 #include "core/os.h"
+#include "store/journal.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 
@@ -58,11 +66,147 @@ void recordSaveLocked(App& app, const std::optional<std::string>& reason) {
 
 // Writes the gathered text, holding no lock; the pieces are released here too, so that not
 // even their release falls under `mu`.
+std::string failureText(const FileFailure& failed) {
+  return failed.file + " could not be " + failed.step + " (" + failed.reason + ")";
+}
+
+// Writes the gathered text, holding no lock; the pieces are released here too, so that not
+// even their release falls under `mu`. A `base` of this text gets its length and CRC.
 std::optional<std::string> writeStateText(const std::string& path, StateText text,
-                                          ReplacedFile& replaced) {
-  std::optional<FileFailure> failed = replaceFileDurably(path, text.pieces(), 0644, replaced);
+                                          ReplacedFile& replaced, JournalBase* base = nullptr) {
+  std::vector<std::string_view> pieces = text.pieces();
+  if (base) {
+    base->bytes = text.size();
+    base->crc = crcOfPieces(pieces);
+  }
+  std::optional<FileFailure> failed = replaceFileDurably(path, pieces, 0644, replaced);
   if (!failed) return std::nullopt;
-  return failed->file + " could not be " + failed->step + " (" + failed->reason + ")";
+  return failureText(*failed);
+}
+
+// --- The journal
+
+// Writes the journal of the state as it is now, with an entry for the data file on disk and
+// one for the file being written in its place.
+std::optional<std::string> writeJournalLocked(App& app, std::unique_lock<std::mutex>& lock) {
+  JournalProgress& journal = app.saving.journal;
+  std::vector<const JournalBase*> bases{journal.base.get()};
+  if (journal.pending) bases.push_back(journal.pending.get());
+  std::string text = journalText(app.state, bases);
+  lock.unlock();
+  std::optional<FileFailure> failed = replaceFileDurably(journalPath(app), text, 0644);
+  lock.lock();
+  if (failed) return failureText(*failed);
+  journal.onDisk = true;
+  return std::nullopt;
+}
+
+// Saves the state in the journal. Takes the journal's lock, then `mu` (released meanwhile).
+std::optional<std::string> saveInJournal(App& app, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  std::lock_guard journalLock(app.saving.journal.mu);
+  lock.lock();
+  return writeJournalLocked(app, lock);
+}
+
+void compactJournal(App& app);
+
+// Asks the compactor to write the journal's changes into a new data file. Caller holds `mu`.
+void wantCompactionLocked(App& app, bool atOnce = false) {
+  JournalProgress& journal = app.saving.journal;
+  auto now = std::chrono::steady_clock::now();
+  if (!journal.wanted) journal.firstUnwritten = now;
+  journal.lastJournal = now;
+  if (atOnce) journal.firstUnwritten = journal.lastJournal = now - compactionLongest;
+  journal.wanted = true;
+  if (!journal.compactor.joinable()) {
+    try {
+      journal.compactor = std::thread(compactJournal, std::ref(app));
+    } catch (const std::system_error&) {
+      // The journal stays; the next start writes it into the data file.
+      return;
+    }
+  }
+  journal.wake.notify_all();
+}
+
+// After the writer wrote the data file whole: the file becomes the journal's base when `base`
+// was captured for it, and a journal written against another file is removed. Takes the
+// journal's lock, then `mu`.
+void adoptBase(App& app, std::shared_ptr<const JournalBase> base) {
+  JournalProgress& journal = app.saving.journal;
+  std::lock_guard journalLock(journal.mu);
+  if (base) {
+    std::lock_guard lock(app.mu);
+    journal.base = std::move(base);
+  }
+  if (journal.onDisk && !removeFileDurably(journalPath(app))) journal.onDisk = false;
+}
+
+// Writes the state `text` (taken at change `taken`, with `next` captured from it) into the data
+// file: first a journal with an entry for the new file too, then the file, then the journal
+// against the new file alone, or none when nothing changed since `taken`.
+std::optional<std::string> writeNewBase(App& app, StateText text, std::shared_ptr<JournalBase> next,
+                                        uint64_t taken) {
+  JournalProgress& journal = app.saving.journal;
+  std::vector<std::string_view> pieces = text.pieces();
+  next->bytes = text.size();
+  next->crc = crcOfPieces(pieces);
+  {
+    std::lock_guard journalLock(journal.mu);
+    std::unique_lock lock(app.mu);
+    journal.pending = next;
+    if (std::optional<std::string> failed = writeJournalLocked(app, lock)) {
+      journal.pending = nullptr;
+      return failed;
+    }
+  }
+  ReplacedFile replaced;
+  std::optional<FileFailure> failed = replaceFileDurably(app.dataFile, pieces, 0644, replaced);
+  std::lock_guard journalLock(journal.mu);
+  std::unique_lock lock(app.mu);
+  journal.pending = nullptr;
+  if (failed) return failureText(*failed);
+  journal.base = std::move(next);
+  if (app.saving.changed != taken) return writeJournalLocked(app, lock);
+  lock.unlock();
+  std::optional<FileFailure> notRemoved = removeFileDurably(journalPath(app));
+  // A journal left behind names the old file and is never applied to the new one.
+  if (!notRemoved) journal.onDisk = false;
+  return std::nullopt;
+}
+
+// The compactor thread: writes the state into a new data file once the journal has had no
+// change for `compactionQuiet`, or `compactionLongest` after its first, and at once when the
+// program ends. Started with the first journal; ends with the App.
+void compactJournal(App& app) {
+  SaveProgress& saving = app.saving;
+  JournalProgress& journal = saving.journal;
+  std::unique_lock lock(app.mu);
+  for (;;) {
+    journal.wake.wait(lock, [&] { return saving.stopping || journal.wanted; });
+    if (!journal.wanted) return;
+    if (!saving.stopping) {
+      auto due = std::min(journal.lastJournal + compactionQuiet,
+                          journal.firstUnwritten + compactionLongest);
+      if (std::chrono::steady_clock::now() < due) {
+        journal.wake.wait_until(lock, due);
+        continue;
+      }
+    }
+    journal.wanted = false;
+    const uint64_t taken = saving.changed;
+    StateText text = gatherStateFile(app.state);
+    std::shared_ptr<JournalBase> next = captureJournalBase(app.state);
+    lock.unlock();
+    std::optional<std::string> reason = writeNewBase(app, std::move(text), next, taken);
+    lock.lock();
+    if (!reason) continue;
+    recordSaveLocked(app, reason);
+    // Tried again after the next pause; at the end the journal stays for the next start.
+    if (saving.stopping) return;
+    if (!journal.wanted) wantCompactionLocked(app);
+  }
 }
 
 // The saver thread. Changes that arrive while it writes wait together and share the next save.
@@ -82,10 +226,16 @@ void writeChanges(App& app) {
     std::optional<std::string> reason;
     ReplacedFile replaced;
     if (app.setAsideUnreadableFile) reason = setAsideUnreadableLocked(app);
-    if (!reason) {
+    if (!reason && saving.journal.base) {
+      reason = saveInJournal(app, lock);
+      if (!reason) wantCompactionLocked(app);
+    } else if (!reason) {
       StateText text = gatherStateFile(app.state);
+      std::shared_ptr<JournalBase> base;
+      if (text.size() >= app.settings.journalFromBytes) base = captureJournalBase(app.state);
       lock.unlock();
-      reason = writeStateText(app.dataFile, std::move(text), replaced);
+      reason = writeStateText(app.dataFile, std::move(text), replaced, base.get());
+      if (!reason) adoptBase(app, std::move(base));
       lock.lock();
     }
     recordSaveLocked(app, reason);
@@ -107,6 +257,10 @@ void writeChanges(App& app) {
 }
 
 }  // namespace
+
+std::string journalPath(const App& app) { return app.dataFile + ".journal"; }
+
+void compactJournalSoonLocked(App& app) { wantCompactionLocked(app, true); }
 
 uint64_t saveLocked(App& app) {
   app.saving.pressing = app.saving.changed + 1;

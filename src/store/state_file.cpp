@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/app_log.h"
 #include "core/os.h"
+#include "store/journal.h"
 #include "store/state_codec.h"
 #include "store/store.h"
 
@@ -73,18 +76,66 @@ void prepareFirstChange(App& app) {
   (void)gatherStateFile(app.state);  // the texts stay remembered by the state's lists
 }
 
+// Keeps a journal that cannot be read under another name, where no save writes over it.
+void setAsideUnreadableJournal(App& app) {
+  std::string path = journalPath(app);
+  std::string kept = path + ".unreadable-" + localTimeText("%Y%m%d-%H%M%S");
+  std::string keptName = kept.substr(kept.rfind('/') + 1);
+  if (std::rename(path.c_str(), kept.c_str()) != 0) {
+    app.saving.journal.onDisk = true;
+    return;
+  }
+  app.setAsideNotice =
+      "The latest changes could not be read from the journal beside your data "
+      "file. It was kept as " +
+      keptName + ", and Tarnwick started with the data file as it was last written.";
+  logApp(app, app.setAsideNotice);
+}
+
 void loadState(App& app) {
   app.dataFile = dataPath(app.settings);
   app.state = State{};
   app.queueKeys = {};
+  std::string journal;
+  bool hasJournal = readWholeFile(journalPath(app), journal);
   std::string text;
-  if (!readWholeFile(app.dataFile, text)) return;
+  if (!readWholeFile(app.dataFile, text)) {
+    app.saving.journal.onDisk = hasJournal;
+    return;
+  }
+  bool large = text.size() >= app.settings.journalFromBytes;
+  // The file's CRC is worked out beside the decoding: on two cores it adds nothing.
+  uint32_t crc = 0;
+  std::thread crcWorker;
+  if (large || hasJournal) {
+    try {
+      crcWorker = std::thread([&] { crc = crcOfPieces({text}); });
+    } catch (const std::system_error&) {
+      crc = crcOfPieces({text});
+    }
+  }
   std::optional<State> decoded = decodeStateFile(text);
+  if (crcWorker.joinable()) crcWorker.join();
   if (!decoded) {
     app.setAsideUnreadableFile = true;
+    app.saving.journal.onDisk = hasJournal;
     return;
   }
   app.state = std::move(*decoded);
+  if (!large && !hasJournal) return;
+  std::shared_ptr<JournalBase> base = captureJournalBase(app.state);
+  base->bytes = text.size();
+  base->crc = crc;
+  JournalRead read =
+      hasJournal ? applyJournal(journal, base->bytes, base->crc, app.state) : JournalRead::stale;
+  if (read == JournalRead::unreadable) setAsideUnreadableJournal(app);
+  if (read == JournalRead::stale) app.saving.journal.onDisk = hasJournal;
+  if (large || read == JournalRead::applied) app.saving.journal.base = std::move(base);
+  if (read == JournalRead::applied) {
+    app.saving.journal.onDisk = true;
+    std::lock_guard lock(app.mu);
+    compactJournalSoonLocked(app);
+  }
 }
 
 std::string nowStr() { return localTimeText("%Y-%m-%d %H:%M"); }

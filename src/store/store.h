@@ -35,7 +35,10 @@ std::string dataPath(const Settings& settings);
 
 // Sets `dataFile` and `state`. A missing or unreadable file gives the default state; a file
 // that exists but does not decode is renamed to "<data file>.unreadable-YYYYMMDD-HHMMSS"
-// first, so that the next save cannot destroy it. Writes nothing else.
+// first, so that the next save cannot destroy it. A journal beside the file is applied when
+// it was written against this file (and written into the file soon after); one written
+// against another file is removed by the first save; one that cannot be read is renamed to
+// "<data file>.journal.unreadable-YYYYMMDD-HHMMSS" at once. Writes nothing else.
 void loadState(App& app);
 
 // Hands the state, just changed, to the saver and returns the number of this change. The
@@ -53,6 +56,20 @@ uint64_t saveLocked(App& app);
 // `saveLocked` or a `waitSaved` for it ends the wait.
 uint64_t saveSoonLocked(App& app);
 inline constexpr std::chrono::milliseconds saveDeferral{1000};
+
+// Beside a data file of `Settings::journalFromBytes` or more, a save writes the journal
+// (journal.h) and the compactor writes the state into a new data file once changes have paused
+// for `compactionQuiet`, or `compactionLongest` after the first it has not written, and before
+// the program ends.
+inline constexpr std::chrono::milliseconds compactionQuiet{2000};
+inline constexpr std::chrono::milliseconds compactionLongest{10000};
+
+// "<data file>.journal".
+std::string journalPath(const App& app);
+
+// Has the compactor write a journal that loading applied into the data file at once. Caller
+// holds `mu`.
+void compactJournalSoonLocked(App& app);
 
 // Returns once a save that includes change `change` has reached the disk or failed (0: at
 // once); a change of `saveSoonLocked` is then saved without waiting. Caller does not hold `mu`.

@@ -94,20 +94,23 @@ struct KilledProgram {
   int port = freeLoopbackPort();
   std::optional<StartedProgram> program;
   std::string proxyURL;
+  bool journal = false;  // every change saved in the journal, however small the data file
 
   std::optional<std::string> proxy() const {
     return proxyURL.empty() ? std::nullopt : std::optional(proxyURL);
   }
   bool start() {
-    EnvironmentChanges env = {{"TARNWICK_DATA_DIR", dir.path},
-                              {"TARNWICK_PORT", std::to_string(port)},
-                              {"TARNWICK_NO_BROWSER", "1"},
-                              {"HOME", dir.path},
-                              {"XDG_CONFIG_HOME", std::nullopt},
-                              {"XDG_DESKTOP_DIR", std::nullopt},
-                              {"HTTP_PROXY", proxy()},
-                              {"HTTPS_PROXY", proxy()},
-                              {"TARNWICK_WATCH_HOST_GAP_MS", "0"}};
+    EnvironmentChanges env = {
+        {"TARNWICK_DATA_DIR", dir.path},
+        {"TARNWICK_PORT", std::to_string(port)},
+        {"TARNWICK_NO_BROWSER", "1"},
+        {"HOME", dir.path},
+        {"XDG_CONFIG_HOME", std::nullopt},
+        {"XDG_DESKTOP_DIR", std::nullopt},
+        {"HTTP_PROXY", proxy()},
+        {"HTTPS_PROXY", proxy()},
+        {"TARNWICK_WATCH_HOST_GAP_MS", "0"},
+        {"TARNWICK_JOURNAL_FROM_BYTES", journal ? std::optional("0") : std::nullopt}};
     program.emplace(TARNWICK_BINARY, env, dir.file("stderr.txt"));
     return waitUntil([&] { return httpRequest(port, "GET", "/api/state").status == 200; });
   }
@@ -430,8 +433,10 @@ std::mt19937 seeded(const char* run) {
 
 constexpr int killsPerRun = 60;
 
+enum class Saves { whole, inTheJournal };
+
 // One client's changes, with or without watch runs storing outcomes beside them.
-void killWhileChanging(const char* run, bool watching) {
+void killWhileChanging(const char* run, bool watching, Saves saves = Saves::whole) {
   std::mt19937 random = seeded(run);
   Figures figures;
   IdLedger ledger;
@@ -441,6 +446,7 @@ void killWhileChanging(const char* run, bool watching) {
     return LoopbackProxy::Answer{200, "<html><body>No links here</body></html>"};
   });
   if (watching) target.proxyURL = proxy.url();
+  target.journal = saves == Saves::inTheJournal;
   ASSERT_TRUE(target.start());
   ChangeStream stream(random, ledger, figures, watching);
   for (int round = 0; round < killsPerRun; ++round) {
@@ -468,6 +474,12 @@ TEST(KilledProgram, KeepsEveryAcknowledgedChangeOfOneKeptAliveConnection) {
 
 TEST(KilledProgram, KeepsEveryAcknowledgedChangeWhileWatchRunsStoreTheirLooks) {
   killWhileChanging("with watch runs", true);
+}
+
+// The same with every change saved in the journal and written into the data file behind it,
+// so that kills fall before, during and after those writes.
+TEST(KilledProgram, KeepsEveryAcknowledgedChangeSavedInTheJournal) {
+  killWhileChanging("journal", true, Saves::inTheJournal);
 }
 
 // Four clients add at once, each on its own connection; each keeps the adds it was answered.
