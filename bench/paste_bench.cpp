@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,10 @@ int main() {
   std::string result;
   TempFolder folder;
   std::string dataFile = folder.path + "/tarnwick_data.json";
+  std::string journal = dataFile + ".journal";
   for (int round = 0; round < rounds; ++round) {
+    // A journal of the last round would be written against this very file and be applied.
+    std::remove(journal.c_str());
     replaceFileDurably(dataFile, start);
     Program program = startProgram(binary, folder.path);
     KeptConnection connection(program.port);
@@ -71,6 +75,9 @@ int main() {
                    std::string(answer.body).c_str());
       return 1;
     }
+    // Beside a large file the paste is in the journal at first; the result is the data file
+    // the program writes in its place soon after.
+    for (int wait = 0; wait < 2000 && std::filesystem::exists(journal); ++wait) usleep(10'000);
     killProgram(program);
     result = readFile(dataFile);
   }
