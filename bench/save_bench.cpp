@@ -235,6 +235,10 @@ void loadFigures(int seconds, int linkCount, Reading reading, const char* goalTe
   LoadFigures figures = runClients(program.port, clients, seconds, reading);
   double programCPU = cpuSeconds(program.pid) - programBefore;
   double clientsCPU = cpuSeconds(getpid()) - clientsBefore;
+  // Beside a large file the adds are in the journal at first; the data file holds them once the
+  // program wrote it anew, after the clients stopped.
+  std::string journal = dataFile + ".journal";
+  for (int wait = 0; wait < 2000 && std::filesystem::exists(journal); ++wait) usleep(10'000);
   killProgram(program);
 
   std::vector<double> all = figures.stateMillis;
