@@ -1,9 +1,9 @@
 // The change journal: beside a large data file, what changed since that file was written, so
 // that a change is on disk in the time a few kilobytes take rather than the time the whole file
 // takes (at 200,000 links the file is over 100 MB, and rewriting it durably takes longer than a
-// user should wait for a click to answer). The saver writes the journal for every change and
-// folds it into a new data file in the background a little later; a program that ends normally
-// leaves the data file alone, without a journal.
+// user should wait for a click to answer). The saver writes the journal for every change, and
+// its compactor writes the state into a new data file in the background a little later; a
+// program that ends normally leaves the data file only.
 //
 // A journal holds one or two entries, each written against one data file as it is on disk (its
 // length and CRC-32): the whole state as it is now, told as ranges of that file's links that are

@@ -64,8 +64,6 @@ void recordSaveLocked(App& app, const std::optional<std::string>& reason) {
   app.saveProblem = std::move(problem);
 }
 
-// Writes the gathered text, holding no lock; the pieces are released here too, so that not
-// even their release falls under `mu`.
 std::string failureText(const FileFailure& failed) {
   return failed.file + " could not be " + failed.step + " (" + failed.reason + ")";
 }
