@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--run-due") {
     attachParentConsole();
     int code = runDueFromCommandLine(app, lock);
+    stopSavers(app);
     std::fflush(nullptr);
     std::_Exit(code);
   }
@@ -141,5 +142,6 @@ int main(int argc, char** argv) {
   }
   startWatchScheduler(app);
   runApp(app, pageAddress);
+  stopSavers(app);
   endProcess();  // the window is closed: requests in progress are cut off
 }

@@ -13,8 +13,13 @@ App::~App() {
     std::unique_lock lock(watching.mu);
     watching.changed.wait(lock, [&] { return watching.notifying == 0; });
   }
+  stopSavers(*this);
+}
+
+void stopSavers(App& app) {
+  SaveProgress& saving = app.saving;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(app.mu);
     saving.stopping = true;
   }
   saving.changes.notify_one();

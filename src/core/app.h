@@ -182,6 +182,11 @@ struct App {
   WatchProgress watching;
 };
 
+// Lets the writer save every change still waiting and the compactor write a journal into the
+// data file, then joins both: the App's destructor does it, and a process that ends without
+// destroying its App calls it last, so that it leaves the data file alone behind.
+void stopSavers(App& app);
+
 // The folder of the data file, where app.log and the web view data live ("" for none).
 std::string dataFolder(const App& app);
 

@@ -461,23 +461,28 @@ describe('watch runs due at start-up and from the command line', () => {
     }
   });
 
-  it('runs what is due alone, and prints the run', async () => {
-    const url = 'https://due.alone.example/post';
-    net.page(url, { body: withLink() });
-    const dir = dueFolder([url]);
-    try {
-      const result = await runDue(net, { dir, env: quick });
-      assert.equal(result.code, 0, result.stderr);
-      assert.equal(result.stdout, 'Watch run: "Due list" - 1 checked, 0 lost, 0 gone, 0 restored, 0 unverified\n');
-      const data = JSON.parse(fs.readFileSync(path.join(dir, 'tarnwick_data.json'), 'utf8'));
-      assert.equal(data.links[0].watch.state, 'ok');
-      assert.ok(data.batches[0].watch.nextAt > minute());
-      const again = await runDue(net, { dir, env: quick });
-      assert.deepEqual([again.code, again.stdout], [0, ''], 'nothing is due any more');
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  // Also beside a data file that counts as large, whose changes go to its journal first: the
+  // command leaves the data file alone behind, with everything in it.
+  for (const [kind, env] of [['', quick], [' (changes saved in the journal)', { ...quick, TARNWICK_JOURNAL_FROM_BYTES: '0' }]]) {
+    it(`runs what is due alone, and prints the run${kind}`, async () => {
+      const url = 'https://due.alone.example/post';
+      net.page(url, { body: withLink() });
+      const dir = dueFolder([url]);
+      try {
+        const result = await runDue(net, { dir, env });
+        assert.equal(result.code, 0, result.stderr);
+        assert.equal(result.stdout, 'Watch run: "Due list" - 1 checked, 0 lost, 0 gone, 0 restored, 0 unverified\n');
+        const data = JSON.parse(fs.readFileSync(path.join(dir, 'tarnwick_data.json'), 'utf8'));
+        assert.equal(data.links[0].watch.state, 'ok');
+        assert.ok(data.batches[0].watch.nextAt > minute());
+        assert.deepEqual(fs.readdirSync(dir).filter((name) => name.startsWith('tarnwick_data')), ['tarnwick_data.json']);
+        const again = await runDue(net, { dir, env });
+        assert.deepEqual([again.code, again.stdout], [0, ''], 'nothing is due any more');
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
 
   it('asks the running copy to run what is due', async () => {
     const url = 'https://due.beside.example/post';
