@@ -105,11 +105,16 @@ describe('a large state', () => {
       assert.equal(await page.locator('#btnAdd').isEnabled(), true);
       assert.equal(await page.locator('#queueTable [data-act="recheck"]').first().isEnabled(), true);
 
-      await screenshot(page, 'first-look-1600');
-      await page.setViewportSize({ width: 400, height: 800 });
-      await screenshot(page, 'first-look-400');
-      const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
-      assert.ok(widths[0] <= widths[1], `no sideways scrolling: ${widths}`);
+      for (const viewport of [{ width: 1600, height: 1000 }, { width: 400, height: 800 }]) {
+        await page.setViewportSize(viewport);
+        await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
+        await screenshot(page, `first-look-${viewport.width}`);
+        await page.locator('#searchBox').scrollIntoViewIfNeeded();
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await screenshot(page, `first-look-queue-${viewport.width}`);
+        const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+        assert.ok(widths[0] <= widths[1], `no sideways scrolling at ${viewport.width}: ${widths}`);
+      }
       await page.setViewportSize({ width: 1600, height: 1000 });
       await page.waitForSelector('#queueTable tbody tr');
 
