@@ -109,6 +109,11 @@ TEST(StateFirstLookOverHTTP, ALargerStateGetsItsFirstLinksTheListsAndNoVersion) 
     HttpAnswer gzipped = getState(tw, "/api/state?first=" + std::to_string(c.first), true);
     EXPECT_EQ(gzipped.headers["content-encoding"], "gzip") << what;
     EXPECT_EQ(gzipped.body, asked.body) << what;
+    // It stands for no version: naming the one the page holds asks for nothing less.
+    HttpAnswer named = tw.request("GET", "/api/state?first=" + std::to_string(c.first), "",
+                                  {{"If-None-Match", whole.headers["etag"]}});
+    EXPECT_EQ(named.status, 200) << what;
+    EXPECT_EQ(named.body, asked.body) << what;
     // Asking for it changes nothing: the state answer and its version stay.
     HttpAnswer again = tw.get("/api/state");
     EXPECT_EQ(again.body, whole.body) << what;
