@@ -62,6 +62,29 @@ std::optional<uint64_t> sinceVersion(const Request& request) {
   return version;
 }
 
+// The number of ?first=N: decimal digits only, 1 to `firstLookMost`, else nothing.
+std::optional<size_t> firstLookCount(const Request& request) {
+  std::optional<std::string> text = queryValue(request.query, "first");
+  if (!text || text->empty()) return std::nullopt;
+  size_t count = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, error] = std::from_chars(text->data(), end, count);
+  if (error != std::errc() || stop != end || count < 1 || count > firstLookMost)
+    return std::nullopt;
+  return count;
+}
+
+// Whether a first look of `count` links would leave out any: otherwise it is the state itself.
+bool largerThanFirstLookLocked(const State& state, size_t count) {
+  if (state.Links.size() > count) return true;
+  size_t historyLinks = 0;
+  for (const HistoryGroup& group : state.History) {
+    if (group.Links) historyLinks += group.Links->size();
+    if (historyLinks > count) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void writeQueueAnswer(App& app, const Request& request, Response& res) {
@@ -75,10 +98,17 @@ void writeQueueAnswer(App& app, const Request& request, Response& res) {
 
 void handleState(App& app, const Request& request, Response& res) {
   std::optional<uint64_t> since = sinceVersion(request);
+  std::optional<size_t> first = firstLookCount(request);
   StateText text;
   std::string tag;
   {
     std::lock_guard lock(app.mu);
+    // No ETag: a first look is no version of the state, and nothing may be asked since it.
+    if (first && largerThanFirstLookLocked(app.state, *first)) {
+      text = gatherFirstLook(app.state, *first, problemLocked(app));
+      writeStateText(request, res, std::move(text));
+      return;
+    }
     uint64_t version = stateVersionLocked(app);
     tag = entityTag(version);
     // Nothing new: answered before any text is made.

@@ -2,6 +2,7 @@
 // check and index-check endpoints share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,10 +31,16 @@ struct addReq {
 };
 void decodeRecord(JsonFields& fields, addReq& request);
 
+// The most queue links a first look at the state may ask for.
+inline constexpr size_t firstLookMost = 1000;
+
 // {"batches", "history", "links"}, then "problem" only while `problemLocked` has one, with the
 // header ETag: "v<version>". With If-None-Match naming the current version, or ?since=<the
 // current version>: 304 without a body. With ?since=<an earlier version whose changes can be
 // told>: only what changed since (`gatherStateChanges`); with any other since: the whole state.
+// With ?first=<1 to firstLookMost>, for a page's first draw: when the queue or the history holds
+// more links than that, a first look (`gatherFirstLook`) without an ETag, whatever else was
+// asked; otherwise the answer as without it.
 void handleState(App& app, const Request& request, Response& res);
 // {"listName", "targetUrl", "text"} -> {"added", "addedIds", "ok": true,
 // "skippedDuplicatesOrInvalid"}.

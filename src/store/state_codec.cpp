@@ -74,6 +74,12 @@ struct ChangedLinks {
   uint64_t since;
 };
 
+// What a first look writes of the queue: its first `count` records.
+struct LeadingLinks {
+  const RecordList<Link>& links;
+  size_t count;
+};
+
 // Writes JSON text straight from the records, in the layout of `encodeJSON`. Lists of links
 // reuse the remembered texts of their runs when they are still there (see `RecordList`), so a
 // save or a state answer encodes only the runs that changed since the last one.
@@ -211,6 +217,17 @@ struct TextWriter {
         comma();
         write(links[i], level + 1);
       }
+    }
+    out() += ']';
+  }
+
+  // Compact only. Written afresh: a few hundred records cost less than compressing their runs.
+  void write(const LeadingLinks& leading, int level) {
+    size_t count = std::min(leading.count, leading.links.size());
+    out() += '[';
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) out() += ',';
+      write(leading.links[i], level + 1);
     }
     out() += ']';
   }
@@ -433,6 +450,20 @@ StateText gatherStateAnswer(const State& state, const std::string& problem) {
   writer.field("history", state.History);
   writer.field("links", state.Links);
   if (!problem.empty()) writer.field("problem", problem);
+  writer.close();
+  doc.own += '\n';
+  return doc;
+}
+
+StateText gatherFirstLook(const State& state, size_t count, const std::string& problem) {
+  StateText doc;
+  TextWriter writer{doc, 0};
+  writer.field("batches", state.Batches);
+  writer.member("first", true);
+  writer.member("history", std::vector<HistoryGroup>{});
+  writer.member("links", LeadingLinks{state.Links, count});
+  if (!problem.empty()) writer.field("problem", problem);
+  writer.member("queueLength", static_cast<int64_t>(state.Links.size()));
   writer.close();
   doc.own += '\n';
   return doc;

@@ -54,6 +54,10 @@ StateText gatherStateFile(const State& state);
 // The state answer with its final line feed: the answer map of the three lists, with
 // "problem" last when it is not empty. Caller holds `mu`.
 StateText gatherStateAnswer(const State& state, const std::string& problem);
+// A first look at a large state, with its final line feed: the state answer's members with only
+// the first `count` queue links and no history group, and beside them "first": true and
+// "queueLength" (every queue link). It stands for no version of the state. Caller holds `mu`.
+StateText gatherFirstLook(const State& state, size_t count, const std::string& problem);
 // The answer {"links": [the queue], "ok": true} with its final line feed. Caller holds `mu`.
 StateText gatherLinksAnswer(const RecordList<Link>& links);
 

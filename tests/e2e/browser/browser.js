@@ -55,11 +55,12 @@ export async function openBrowser() {
   };
 }
 
-// A new page of `browser` on the running program, once its first redraw is done.
+// A new page of `browser` on the running program, once the whole state is drawn (a large
+// state's first look, drawn before it, marks the counters busy).
 export async function openPage(browser, app, viewport) {
   const page = await browser.newPage(viewport);
   await page.goto(app.baseURL);
-  await page.waitForSelector('#stats .stat');
+  await page.waitForSelector('#stats:not([aria-busy]) .stat');
   return page;
 }
 
@@ -126,12 +127,13 @@ export function recordApiCalls(page) {
   return calls;
 }
 
-// Holds every request to `pathname` until release() is called; holding() tells how many wait,
-// arrival(n) waits until the n-th has arrived.
-export async function holdRequests(page, pathname) {
+// Holds every request to `pathname` (with the query `search` only, when given: '' for none)
+// until release() is called; holding() tells how many wait, arrival(n) waits until the n-th
+// has arrived.
+export async function holdRequests(page, pathname, { search } = {}) {
   const waiting = [];
   let released = false;
-  const matches = (u) => u.pathname === pathname;
+  const matches = (u) => u.pathname === pathname && (search === undefined || u.search === search);
   await page.route(matches, (route) => {
     if (released) return route.continue();
     waiting.push(route);

@@ -9,7 +9,8 @@
 // side by side with their ratio badged / plain. Watch should cost the page next to nothing: no
 // ratio above 1.10.
 //
-// For each size and kind: navigation → first queue rows drawn, the JS heap (after a collection) and the
+// For each size and kind: navigation → first queue rows drawn (from the first look, for a large
+// state), navigation → the whole state drawn (the counters with their numbers), the JS heap (after a collection) and the
 // elements in the document, scrolling the queue to its end, three filter changes, adding one URL
 // until its row is drawn (the first change after the start) and then one more, and a check of 600 pages against the fake internet, during which the
 // main thread's long tasks (PerformanceObserver 'longtask') and the progress line are recorded.
@@ -81,9 +82,10 @@ function plainOf({ links, batches, history }) {
 }
 
 // Installed before the page's own script: when the first queue row appears and the frame after
-// it, every long task, and every change of the progress line.
+// it, the same for the counters with their numbers (the whole state drawn), every long task, and
+// every change of the progress line.
 function observePage() {
-  window.__bench = { firstRows: null, longTasks: [], progress: [] };
+  window.__bench = { firstRows: null, wholeDrawn: null, longTasks: [], progress: [] };
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: 'longtask', buffered: true });
@@ -91,6 +93,10 @@ function observePage() {
     if (window.__bench.firstRows === null && document.querySelector('#queueTable tbody tr')) {
       window.__bench.firstRows = -1;
       requestAnimationFrame(() => { window.__bench.firstRows = performance.now(); });
+    }
+    if (window.__bench.wholeDrawn === null && document.querySelector('#stats:not([aria-busy]) .stat')) {
+      window.__bench.wholeDrawn = -1;
+      requestAnimationFrame(() => { window.__bench.wholeDrawn = performance.now(); });
     }
     const text = document.querySelector('#checkProgress .ptext');
     const shown = text && !document.getElementById('checkProgress').hidden ? text.textContent : null;
@@ -218,9 +224,15 @@ async function measure(net, browser, state) {
     await page.goto(app.baseURL, { timeout: 600000 });
     await until(page, () => window.__bench.firstRows > 0);
     f.firstRows = await page.evaluate(() => window.__bench.firstRows);
-    f.stateArrived = await page.evaluate(() =>
-      performance.getEntriesByType('resource').find((e) => e.name.includes('/api/state')).responseEnd);
-    await until(page, () => document.querySelectorAll('#stats .stat').length === 6);
+    // The counters with their numbers, not the marks of a first look.
+    await until(page, () => window.__bench.wholeDrawn > 0 &&
+      document.querySelectorAll('#stats:not([aria-busy]) .stat').length === 6);
+    f.wholeDrawn = await page.evaluate(() => window.__bench.wholeDrawn);
+    [f.firstLookArrived, f.stateArrived] = await page.evaluate(() => {
+      const ends = (query) => performance.getEntriesByType('resource')
+        .find((e) => new URL(e.name).pathname === '/api/state' && new URL(e.name).search === query)?.responseEnd;
+      return [ends('?first=200'), ends('')];
+    });
     await page.evaluate(nextFrame);
     f.loaded = await heapAndElements(page, cdp);
     f.end = await scrollToEnd(page, state.links.at(-1).url);
@@ -281,6 +293,8 @@ function report(queueCount, historyCount, groupCount, plain, badged) {
   if (before.note) console.log(`  (before: ${before.note})`);
   console.log(`  ${''.padEnd(44)} ${'plain'.padStart(11)} ${'badged'.padStart(11)} ${'ratio'.padStart(6)}`);
   both('navigation → first rows drawn', (f) => f.firstRows, fmtMs, fmtMs(GOALS.firstRows), fmtMs(before.firstRows));
+  both('  of which: the first look arrived after', (f) => f.firstLookArrived, fmtMs, '-');
+  both('navigation → whole state drawn', (f) => f.wholeDrawn, fmtMs, '-');
   both('  of which: the state\'s bytes arrived after', (f) => f.stateArrived, fmtMs, '-');
   both('JS heap after load', (f) => f.loaded.heapMB, fmtMB, `${GOALS.heapMB} MB`, before.heapMB && `${before.heapMB} MB`);
   both('elements in the document', (f) => f.loaded.elements, fmtCount, '-', before.elements?.toLocaleString('en'));
