@@ -40,6 +40,7 @@ struct JournalProgress {
   std::shared_ptr<const JournalBase> base;     // the data file on disk; null: no journal is used
   std::shared_ptr<const JournalBase> pending;  // the data file being written in its place
   bool onDisk = false;                         // a journal file may be there (under `mu` here)
+  uint64_t lastBytes = 0;                      // the size of the last journal written
   // Writing the journal's changes into a new data file, in the background: guarded by
   // `App::mu`, and `wake` waits on it.
   bool wanted = false;  // the journal holds changes the data file does not

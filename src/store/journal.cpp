@@ -1,6 +1,7 @@
 // The journal's text and reading it back (see journal.h). An entry is
 //   {"base":{"bytes":B,"crc32":C},"queue":OPS,"groups":[OPS, ...],"state":STATE}
-// where STATE is the data file's text of the state with only the links that are not the base's,
+// where STATE is the data file's text of the state with only the links that are not the base's
+// (their remembered texts shared, so that making it under `mu` encodes next to nothing),
 // and each OPS tells one list of links in order: [first, last] is the base list's links at those
 // positions, a number n the next n links of that list in STATE. The groups' OPS follow the
 // history of STATE; a group's base list is the base file's group of the same id.
@@ -90,10 +91,11 @@ class OpsWriter {
 
 // Tells `links` against `base` (null: a list the base file did not have): a link is the base's
 // when its list is the one the file was written from (the same origin), it has not changed
-// since, and the file holds its id once. The others go to `literals`.
+// since, and the file holds its id once. The others are picked to be written in the entry.
 void describeLinks(const RecordList<Link>& links, const JournalBase::Links* base, uint64_t version,
-                   std::string& out, std::vector<Link>& literals) {
+                   std::string& out, std::vector<bool>& picked) {
   OpsWriter ops(out);
+  picked.assign(links.size(), false);
   bool usable = base && base->idsUnique && links.origin() == base->origin;
   // Nothing left the list since: its first links are the file's, at the same positions.
   bool inPlace = usable && links.onlyJoinedSince(base->changeNumber);
@@ -111,44 +113,33 @@ void describeLinks(const RecordList<Link>& links, const JournalBase::Links* base
       ops.base(at);
     } else {
       ops.literal();
-      literals.push_back(links[i]);
+      picked[i] = true;
     }
   }
   ops.finish();
 }
 
-void appendEntry(const State& state, const JournalBase& base, std::string& out) {
-  State told;
-  told.NextID = state.NextID;
-  told.NextBatchID = state.NextBatchID;
-  told.NextGroupID = state.NextGroupID;
-  told.Batches = state.Batches;
-  told.ShortcutCreated = state.ShortcutCreated;
+void appendEntry(const State& state, const JournalBase& base, StateText& doc) {
+  std::string& out = doc.own;
+  LinkPicks picks;
   out += "{\"base\":{\"bytes\":" + std::to_string(base.bytes) +
          ",\"crc32\":" + std::to_string(base.crc) + "},\"queue\":";
-  std::vector<Link> literals;
-  describeLinks(state.Links, &base.queue, base.version, out, literals);
-  told.Links = RecordList<Link>(std::move(literals));
+  describeLinks(state.Links, &base.queue, base.version, out, picks[&state.Links]);
   out += ",\"groups\":[";
   for (size_t g = 0; g < state.History.size(); ++g) {
     const HistoryGroup& group = state.History[g];
     if (g > 0) out += ',';
-    HistoryGroup& toldGroup = told.History.emplace_back();
-    toldGroup.ID = group.ID;
-    toldGroup.Name = group.Name;
-    toldGroup.ArchivedAt = group.ArchivedAt;
-    toldGroup.Watch = group.Watch;
     if (!group.Links) {
       out += "[]";
       continue;
     }
     auto inBase = base.groups.find(group.ID);
-    literals.clear();
     describeLinks(*group.Links, inBase == base.groups.end() ? nullptr : &inBase->second,
-                  base.version, out, literals);
-    toldGroup.Links = RecordList<Link>(std::move(literals));
+                  base.version, out, picks[&*group.Links]);
   }
-  out += "],\"state\":" + encodeStateFile(told) + "}";
+  out += "],\"state\":";
+  appendPickedStateFile(doc, state, picks);
+  out += '}';
 }
 
 // --- Reading an entry back
@@ -242,14 +233,15 @@ uint32_t crcOfPieces(const std::vector<std::string_view>& pieces) {
   return static_cast<uint32_t>(crc);
 }
 
-std::string journalText(const State& state, const std::vector<const JournalBase*>& bases) {
-  std::string out = "{\"journal\":1,\"entries\":[";
+StateText journalText(const State& state, const std::vector<const JournalBase*>& bases) {
+  StateText doc;
+  doc.own = "{\"journal\":1,\"entries\":[";
   for (size_t i = 0; i < bases.size(); ++i) {
-    if (i > 0) out += ',';
-    appendEntry(state, *bases[i], out);
+    if (i > 0) doc.own += ',';
+    appendEntry(state, *bases[i], doc);
   }
-  out += "]}\n";
-  return out;
+  doc.own += "]}\n";
+  return doc;
 }
 
 JournalRead applyJournal(std::string_view text, uint64_t bytes, uint32_t crc, State& state) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "store/state_codec.h"
 
 namespace tarnwick {
 
@@ -52,8 +53,8 @@ std::shared_ptr<JournalBase> captureJournalBase(const State& state);
 uint32_t crcOfPieces(const std::vector<std::string_view>& pieces);
 
 // The journal's text: one entry for each of `bases` (one or two), each telling `state` against
-// that base. Caller holds `mu`.
-std::string journalText(const State& state, const std::vector<const JournalBase*>& bases);
+// that base, written out after `mu` is released. Caller holds `mu`.
+StateText journalText(const State& state, const std::vector<const JournalBase*>& bases);
 
 enum class JournalRead {
   applied,     // `state` is now the state the entry told

@@ -90,9 +90,11 @@ std::optional<std::string> writeJournalLocked(App& app, std::unique_lock<std::mu
   JournalProgress& journal = app.saving.journal;
   std::vector<const JournalBase*> bases{journal.base.get()};
   if (journal.pending) bases.push_back(journal.pending.get());
-  std::string text = journalText(app.state, bases);
+  StateText text = journalText(app.state, bases);
+  journal.lastBytes = text.size();
   lock.unlock();
-  std::optional<FileFailure> failed = replaceFileDurably(journalPath(app), text, 0644);
+  std::optional<FileFailure> failed = replaceFileDurably(journalPath(app), text.pieces(), 0644);
+  text = {};  // its shared texts are let go outside `mu` too
   lock.lock();
   if (failed) return failureText(*failed);
   journal.onDisk = true;
@@ -226,7 +228,9 @@ void writeChanges(App& app) {
     if (app.setAsideUnreadableFile) reason = setAsideUnreadableLocked(app);
     if (!reason && saving.journal.base) {
       reason = saveInJournal(app, lock);
-      if (!reason) wantCompactionLocked(app);
+      // A journal past a quarter of the file costs more to write each time than it saves.
+      JournalProgress& journal = saving.journal;
+      if (!reason) wantCompactionLocked(app, journal.lastBytes > journal.base->bytes / 4);
     } else if (!reason) {
       StateText text = gatherStateFile(app.state);
       std::shared_ptr<JournalBase> base;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/lending_pool.h"
@@ -88,6 +89,8 @@ struct TextWriter {
   int indent;  // 0: compact
   int depth = 0;
   bool first = true;
+  // Lists of links of which only some links are written (the journal's), by list.
+  const LinkPicks* picks = nullptr;
 
   std::string& out() { return doc.own; }
 
@@ -137,6 +140,7 @@ struct TextWriter {
   template <Fielded R>
   void write(const R& record, int level) {
     TextWriter nested{doc, indent, level};
+    nested.picks = picks;
     visitFields(record, nested);
     nested.close();
   }
@@ -165,6 +169,12 @@ struct TextWriter {
   // Lists of links and lists are written as runs whose texts are remembered (see `RecordList`).
   template <class T>
   void write(const RecordList<T>& links, int level) {
+    if constexpr (std::is_same_v<T, Link>) {
+      if (picks) {
+        auto picked = picks->find(&links);
+        if (picked != picks->end()) return writePicked(links, picked->second, level);
+      }
+    }
     if (links.empty()) {
       out() += "[]";
       return;
@@ -218,6 +228,38 @@ struct TextWriter {
         write(links[i], level + 1);
       }
     }
+    out() += ']';
+  }
+
+  // Indented only: the links `picked` names, in order. A run picked whole is shared as its
+  // remembered text.
+  void writePicked(const RecordList<Link>& links, const std::vector<bool>& picked, int level) {
+    std::span<EncodedRun> runs = links.encodedRuns();
+    out() += '[';
+    bool any = false;
+    auto next = [&] {
+      if (any) out() += ',';
+      any = true;
+      newline(level + 1);
+    };
+    for (size_t k = 0; k < runs.size(); ++k) {
+      size_t first = k * recordsPerRun, end = std::min(links.size(), first + recordsPerRun);
+      size_t count =
+          static_cast<size_t>(std::count(picked.begin() + static_cast<std::ptrdiff_t>(first),
+                                         picked.begin() + static_cast<std::ptrdiff_t>(end), true));
+      if (count == 0) continue;
+      if (count == end - first) {
+        next();
+        doc.appendShared(fileRun(links, runs[k], k, level + 1));
+        continue;
+      }
+      for (size_t i = first; i < end; ++i) {
+        if (!picked[i]) continue;
+        next();
+        write(links[i], level + 1);
+      }
+    }
+    if (any) newline(level);
     out() += ']';
   }
 
@@ -439,6 +481,13 @@ StateText gatherStateFile(const State& state) {
   visitFields(state, writer);
   writer.close();
   return doc;
+}
+
+void appendPickedStateFile(StateText& doc, const State& state, const LinkPicks& picks) {
+  TextWriter writer{doc, 2};
+  writer.picks = &picks;
+  visitFields(state, writer);
+  writer.close();
 }
 
 StateText gatherStateAnswer(const State& state, const std::string& problem) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app.h"
@@ -51,6 +52,11 @@ std::unique_ptr<TextReader> readStateText(StateText doc, bool gzipped);
 
 // The data file: the text of `encodeJSON(stateJSON(state), 2)`. Caller holds `mu`.
 StateText gatherStateFile(const State& state);
+// For each list of links it names, which of its links to write (by position).
+using LinkPicks = std::unordered_map<const RecordList<Link>*, std::vector<bool>>;
+// Appends the data file's text of `state` in which each list of links that `picks` names holds
+// only the links picked, in order (the journal's, store/journal.h). Caller holds `mu`.
+void appendPickedStateFile(StateText& doc, const State& state, const LinkPicks& picks);
 // The state answer with its final line feed: the answer map of the three lists, with
 // "problem" last when it is not empty. Caller holds `mu`.
 StateText gatherStateAnswer(const State& state, const std::string& problem);

@@ -133,7 +133,7 @@ TEST(Journal, TellsEveryKindOfChangeSoThatTheFileAndItGiveTheStateBack) {
     State state = someState();
     WrittenFile file = writtenFrom(state);
     c.change(state);
-    std::string journal = journalText(state, {file.base.get()});
+    std::string journal = journalText(state, {file.base.get()}).join();
     EXPECT_EQ(encodeStateFile(loaded(file, journal, JournalRead::applied)), encodeStateFile(state));
   }
 }
@@ -145,7 +145,7 @@ TEST(Journal, KeepsTheFilesUnchangedLinksAsRanges) {
   WrittenFile file = writtenFrom(state);
   state.Links.push_back(freshLink(state.NextID++, "https://one-more.example/", 2, "Second"));
   queueLink(state, 2500).Verdict = "indexable";
-  std::string journal = journalText(state, {file.base.get()});
+  std::string journal = journalText(state, {file.base.get()}).join();
   EXPECT_LT(journal.size(), 4000u) << journal.substr(0, 400);
   EXPECT_NE(journal.find("\"queue\":[[0,2498],1,[2500,4999],1]"), std::string::npos)
       << journal.substr(0, 400);
@@ -160,12 +160,12 @@ TEST(Journal, AnEntryForEachFileAppliesToThatFileOnly) {
   queueLink(state, 1).Verdict = "indexable";
   WrittenFile next = writtenFrom(state);
   state.Links.push_back(freshLink(state.NextID++, "https://after.example/", 1, "First"));
-  std::string journal = journalText(state, {old.base.get(), next.base.get()});
+  std::string journal = journalText(state, {old.base.get(), next.base.get()}).join();
   EXPECT_EQ(encodeStateFile(loaded(old, journal, JournalRead::applied)), encodeStateFile(state));
   EXPECT_EQ(encodeStateFile(loaded(next, journal, JournalRead::applied)), encodeStateFile(state));
 
   // A journal against the old file alone says nothing of the new one.
-  std::string oldOnly = journalText(state, {old.base.get()});
+  std::string oldOnly = journalText(state, {old.base.get()}).join();
   EXPECT_EQ(encodeStateFile(loaded(next, oldOnly, JournalRead::stale)), next.text);
 }
 
@@ -174,7 +174,7 @@ TEST(Journal, OneThatDoesNotFitTheFileLeavesTheFilesState) {
   State state = someState();
   WrittenFile file = writtenFrom(state);
   state.Links.push_back(freshLink(state.NextID++, "https://new.example/", 1, "First"));
-  std::string good = journalText(state, {file.base.get()});
+  std::string good = journalText(state, {file.base.get()}).join();
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string text = good;
     size_t at = text.find(from);
@@ -272,7 +272,7 @@ TEST(JournalSaves, AStartTakesTheJournalWrittenAgainstItsFileAndWritesItIntoTheF
   WrittenFile file = writtenFrom(state);
   writeFile(j.dir.file("tarnwick_data.json"), file.text);
   state.Links.push_back(freshLink(state.NextID++, "https://after.example/", 1, "First"));
-  writeFile(j.dir.file("tarnwick_data.json.journal"), journalText(state, {file.base.get()}));
+  writeFile(j.dir.file("tarnwick_data.json.journal"), journalText(state, {file.base.get()}).join());
 
   loadState(j.app);
   {
@@ -289,7 +289,7 @@ TEST(JournalSaves, AJournalOfAnotherFileIsNeverAppliedAndGoesWithTheFirstSave) {
   State state = someState();
   WrittenFile other = writtenFrom(someState(7));
   writeFile(dir.file("tarnwick_data.json"), encodeStateFile(state));
-  writeFile(dir.file("tarnwick_data.json.journal"), journalText(state, {other.base.get()}));
+  writeFile(dir.file("tarnwick_data.json.journal"), journalText(state, {other.base.get()}).join());
   App app;
   app.settings.dataDir = dir.path;
   loadState(app);
@@ -304,7 +304,7 @@ TEST(JournalSaves, AJournalThatCannotBeReadIsKeptAsideAndTold) {
   State state = someState();
   WrittenFile file = writtenFrom(state);
   writeFile(dir.file("tarnwick_data.json"), file.text);
-  std::string journal = journalText(state, {file.base.get()});
+  std::string journal = journalText(state, {file.base.get()}).join();
   journal.replace(journal.find("[0,5]"), 5, "[0,50]");
   writeFile(dir.file("tarnwick_data.json.journal"), journal);
   App app;
