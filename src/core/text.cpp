@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace tarnwick {
@@ -114,6 +115,48 @@ std::string toLowerASCII(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+size_t findIgnoringASCIICase(std::string_view text, std::string_view part, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  if (from > text.size() || part.size() > text.size() - from) return none;
+  if (part.empty()) return from;
+  const size_t last = text.size() - part.size();  // the last place where `part` fits
+  // The places of the first byte, in either case, are found with memchr, which reads many
+  // bytes at a time; only those places are compared in full.
+  auto next = [&](char c, size_t at) -> size_t {
+    if (at > last) return none;
+    const void* found = std::memchr(text.data() + at, c, last - at + 1);
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : none;
+  };
+  const char lower = lowerASCII(part[0]);
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  size_t atLower = next(lower, from);
+  size_t atUpper = upper == lower ? none : next(upper, from);
+  while (atLower != none || atUpper != none) {
+    const size_t at = std::min(atLower, atUpper);
+    if (equalsIgnoringASCIICase(text.substr(at + 1, part.size() - 1), part.substr(1))) return at;
+    if (at == atLower) {
+      atLower = next(lower, at + 1);
+    } else {
+      atUpper = next(upper, at + 1);
+    }
+  }
+  return none;
 }
 
 void appendUTF8(std::string& out, char32_t c) {
