@@ -226,11 +226,13 @@ std::string toLowerUnicode(std::string_view text) {
   return out;
 }
 
-std::string trimASCIISpace(std::string_view text) {
+std::string trimASCIISpace(std::string_view text) { return std::string(trimmedASCIISpace(text)); }
+
+std::string_view trimmedASCIISpace(std::string_view text) {
   size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return "";
+  if (begin == std::string_view::npos) return {};
   size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
+  return text.substr(begin, end - begin + 1);
 }
 
 std::string collapseSpace(std::string_view text) {

@@ -25,6 +25,8 @@ void appendUTF8(std::string& out, char32_t c);
 std::string trimSpace(std::string_view text);
 // Without spaces, tabs, carriage returns and line feeds at either end (header values).
 std::string trimASCIISpace(std::string_view text);
+// The same part of `text`, not copied.
+std::string_view trimmedASCIISpace(std::string_view text);
 // Each run of Unicode white space as one space, and none at either end.
 std::string collapseSpace(std::string_view text);
 // At most the first `count` characters (code points; a byte that is not UTF-8 counts as one),
