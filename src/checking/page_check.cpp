@@ -60,6 +60,8 @@ const char* statusReason(long status) {
 // case: a page may be hundreds of KiB.
 
 Finding robotsMetaNoindex(std::string_view body) {
+  // A tag can say "noindex" only where the page does, and most pages never say it.
+  if (!containsIgnoringASCIICase(body, "noindex")) return std::nullopt;
   for (std::string_view tag : allMatches(metaTagRe, body)) {
     if (containsIgnoringASCIICase(tag, "robots") && containsIgnoringASCIICase(tag, "noindex"))
       return firstCharacters(tag, evidenceCharacters);

@@ -131,25 +131,49 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The byte of `part` by which the places where it may stand are looked for: one without letter
+// case when there is one, since it has one form to look for; otherwise the letter that is
+// rarest in English text, so that the search stops at few places that then fail.
+size_t anchorOf(std::string_view part) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (!isASCIILetter(part[i])) return i;
+  }
+  static constexpr std::string_view byFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+  size_t anchor = 0;
+  for (size_t i = 1; i < part.size(); ++i) {
+    if (byFrequency.find(lowerASCII(part[i])) > byFrequency.find(lowerASCII(part[anchor])))
+      anchor = i;
+  }
+  return anchor;
+}
+
+}  // namespace
+
 size_t findIgnoringASCIICase(std::string_view text, std::string_view part, size_t from) {
   constexpr size_t none = std::string_view::npos;
   if (from > text.size() || part.size() > text.size() - from) return none;
   if (part.empty()) return from;
-  const size_t last = text.size() - part.size();  // the last place where `part` fits
-  // The places of the first byte, in either case, are found with memchr, which reads many
-  // bytes at a time; only those places are compared in full.
+  // The anchor byte's places, in either case, are found with memchr, which reads many bytes at
+  // a time; only those places are compared in full.
+  const size_t anchor = anchorOf(part);
+  const size_t first = from + anchor;                      // the first place the anchor may be
+  const size_t last = text.size() - part.size() + anchor;  // and the last
   auto next = [&](char c, size_t at) -> size_t {
     if (at > last) return none;
     const void* found = std::memchr(text.data() + at, c, last - at + 1);
     return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : none;
   };
-  const char lower = lowerASCII(part[0]);
-  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
-  size_t atLower = next(lower, from);
-  size_t atUpper = upper == lower ? none : next(upper, from);
+  const char lower = lowerASCII(part[anchor]);
+  const char upper = isASCIILetter(lower) ? static_cast<char>(lower - 'a' + 'A') : lower;
+  size_t atLower = next(lower, first);
+  size_t atUpper = upper == lower ? none : next(upper, first);
   while (atLower != none || atUpper != none) {
     const size_t at = std::min(atLower, atUpper);
-    if (equalsIgnoringASCIICase(text.substr(at + 1, part.size() - 1), part.substr(1))) return at;
+    if (equalsIgnoringASCIICase(text.substr(at - anchor, part.size()), part)) return at - anchor;
     if (at == atLower) {
       atLower = next(lower, at + 1);
     } else {

@@ -158,6 +158,14 @@ TEST(FindIgnoringASCIICase, FindsThePartInAnyLetterCaseWhereItStands) {
       {"/Login?next=/x", "/login", 0, 0},      // a first byte without case
       {"\xC3\x9C\xC3\xBC", "\xC3\xBC", 0, 2},  // other bytes only as they are
       {std::string_view("a\0b\0B", 5), std::string_view("\0b", 2), 2, 3},
+      // Places are found by a byte inside the part; the match still starts where the part does.
+      {"xx=1 a=b", "a=b", 0, 5},
+      {"a=b a=b", "a=b", 1, 4},
+      {"=b", "a=b", 0, none},  // the inner byte too near the start
+      {"a=", "a=b", 0, none},  // and too near the end
+      {"NoIndeX", "noindex", 0, 0},
+      {"index noindex", "noindex", 0, 6},
+      {"xnoindex", "noindex", 0, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findIgnoringASCIICase(c.text, c.part, c.from), c.want)
