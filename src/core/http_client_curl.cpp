@@ -1,10 +1,14 @@
 // Built on Linux only: the outgoing client's hop on libcurl (the redirect loop is
 // core/http_exchange.cpp).
 //
-// Connections are reused the way curl reuses them: one share object holds the open
-// connections (per host, and per proxy tunnel), the TLS sessions and the name lookups of every
-// exchange, and easy handles are lent from a pool, so each keeps the trust store it parsed
-// (libcurl caches it per handle) for the next exchange. A lent handle also keeps its options:
+// Connections are reused the way curl reuses them: easy handles are lent from a pool, each
+// with the open connections it made (per host, and per proxy tunnel) and the trust store it
+// parsed (libcurl caches it per handle), and one share object holds the TLS sessions and the
+// name lookups of every exchange. The connections stay with their handle rather than in the
+// share object: libcurl takes the share's connection lock several times in every exchange, and
+// six workers queue on it, each wait a sleep and a wake-up; a worker gets its own handle back
+// (core/lending_pool.h), so its next page of a host and its next search find the connection it
+// left there. A lent handle also keeps its options:
 // a hop sets only the few that differ between hops (URL, proxy, headers, time left), and the
 // header lists it was given before. Only a change of trust store, or a POST, whose options no
 // later request may inherit, starts a handle from libcurl's defaults again. libcurl reuses a
@@ -14,7 +18,7 @@
 // turns out closed, and a ping must never be sent twice.
 //
 // Threads: any thread may run an exchange. The share object's parts are guarded by one mutex
-// each (`lockShared`); a handle is used by one exchange at a time.
+// each (`lockShared`); a handle, with its connections, is used by one exchange at a time.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -45,9 +49,9 @@ void unlockShared(CURL*, curl_lock_data data, void*) {
   sharedLocks[static_cast<size_t>(data)].unlock();
 }
 
-// The connections, TLS sessions and name lookups of every exchange; null when libcurl could not
-// make the share object, and every exchange then connects on its own. Made once, kept until
-// the process ends.
+// The TLS sessions and name lookups of every exchange; null when libcurl could not make the
+// share object, and every handle then resolves and starts its sessions on its own. Made once,
+// kept until the process ends.
 CURLSH* sharedState() {
   static CURLSH* share = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -55,8 +59,7 @@ CURLSH* sharedState() {
     if (!made) return made;
     curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lockShared);
     curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlockShared);
-    for (curl_lock_data data :
-         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+    for (curl_lock_data data : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
       curl_share_setopt(made, CURLSHOPT_SHARE, data);
     return made;
   }();
@@ -225,9 +228,10 @@ curl_slist* headerListFor(EasyHandle& handle, const HeaderList& callerHeaders,
 void setConnectionOptions(EasyHandle& handle, const NetworkSettings& network) {
   CURL* curl = handle.curl;
   if (CURLSH* share = sharedState()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
-  // The shared pool keeps at most this many idle connections, closing the oldest beyond them;
-  // libcurl's 5 would close the search's connection while six checks each hold a page's.
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 32L);
+  // A handle keeps at most this many idle connections, closing the oldest beyond them: its
+  // search connection, used every other exchange, is never the oldest, and six workers' handles
+  // together keep no more than the few dozen a browser keeps.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 8L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
