@@ -6,16 +6,19 @@
 // parsed (libcurl caches it per handle), and one share object holds the TLS sessions and the
 // name lookups of every exchange. The connections stay with their handle rather than in the
 // share object: libcurl takes the share's connection lock several times in every exchange, and
-// six workers queue on it, each wait a sleep and a wake-up; a worker gets its own handle back
+// six workers queued on it, each wait a sleep and a wake-up. A worker gets its own handle back
 // (core/lending_pool.h), so its next page of a host and its next search find the connection it
-// left there. A lent handle also keeps its options:
-// a hop sets only the few that differ between hops (URL, proxy, headers, time left), and the
-// header lists it was given before. Only a change of trust store, or a POST, whose options no
-// later request may inherit, starts a handle from libcurl's defaults again. libcurl reuses a
-// connection only for a request with the same proxy and the same TLS settings, trust store
-// included, and a certificate it refused leaves no connection or session behind. A POST always goes
-// on a connection of its own: libcurl sends a request again on a new connection when a kept one
-// turns out closed, and a ping must never be sent twice.
+// left there.
+//
+// A lent handle also keeps its options: a hop sets only the few that differ between hops (URL,
+// proxy, headers, time left) and takes a header list the handle built before for the same
+// headers. Only a change of trust store, or a POST, whose options no later request may
+// inherit, starts a handle from libcurl's defaults again.
+//
+// libcurl reuses a connection only for a request with the same proxy and the same TLS
+// settings, trust store included, and a certificate it refused leaves no connection or session
+// behind. A POST always goes on a connection of its own: libcurl sends a request again on a new
+// connection when a kept one turns out closed, and a ping must never be sent twice.
 //
 // Threads: any thread may run an exchange. The share object's parts are guarded by one mutex
 // each (`lockShared`); a handle, with its connections, is used by one exchange at a time.
