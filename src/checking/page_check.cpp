@@ -40,10 +40,6 @@ std::string withStatus(const char* format, long status) {
   return text;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 // --- Tests a to e
 //
 // Each test answers with the fact that failed it, or nothing when it passed.
@@ -60,10 +56,14 @@ const char* statusReason(long status) {
   return nullptr;
 }
 
+// Pages, headers and URLs are searched in any letter case where they are, not copied in lower
+// case: a page may be hundreds of KiB.
+
 Finding robotsMetaNoindex(std::string_view body) {
+  // A tag can say "noindex" only where the page does, and most pages never say it.
+  if (!containsIgnoringASCIICase(body, "noindex")) return std::nullopt;
   for (std::string_view tag : allMatches(metaTagRe, body)) {
-    std::string lowerTag = toLowerASCII(tag);
-    if (contains(lowerTag, "robots") && contains(lowerTag, "noindex"))
+    if (containsIgnoringASCIICase(tag, "robots") && containsIgnoringASCIICase(tag, "noindex"))
       return firstCharacters(tag, evidenceCharacters);
   }
   return std::nullopt;
@@ -71,24 +71,25 @@ Finding robotsMetaNoindex(std::string_view body) {
 
 Finding noindex(const HttpResult& response) {
   for (const auto& [name, value] : response.Headers) {
-    if (toLowerASCII(name) != "x-robots-tag") continue;
+    if (!equalsIgnoringASCIICase(name, "x-robots-tag")) continue;
     // Only the first X-Robots-Tag header is read.
-    if (contains(toLowerASCII(value), "noindex")) return firstCharacters(value, evidenceCharacters);
+    if (containsIgnoringASCIICase(value, "noindex"))
+      return firstCharacters(value, evidenceCharacters);
     break;
   }
   return robotsMetaNoindex(response.Body);
 }
 
 // The mark is shown as the final URL writes it.
-Finding loginWall(const std::string& finalURL, const std::string& lowerBody) {
-  std::string lowerFinal = toLowerASCII(finalURL);
+Finding loginWall(const std::string& finalURL, std::string_view body) {
   for (std::string_view mark : {"/login", "signin", "sign-in", "/auth/"}) {
-    size_t at = lowerFinal.find(mark);
+    size_t at = findIgnoringASCIICase(finalURL, mark);
     if (at != std::string::npos) return finalURL.substr(at, mark.size());
   }
-  if (!contains(lowerBody, "type=\"password\"")) return std::nullopt;
+  if (!containsIgnoringASCIICase(body, "type=\"password\"")) return std::nullopt;
   for (const char* words : {"log in", "sign in"}) {
-    if (contains(lowerBody, words)) return std::string("password field with \"") + words + "\"";
+    if (containsIgnoringASCIICase(body, words))
+      return std::string("password field with \"") + words + "\"";
   }
   return std::nullopt;
 }
@@ -99,8 +100,7 @@ std::string withoutTrailingSlash(std::string path) {
 }
 
 // A deep page that ends on the homepage of its own host.
-Finding badRedirect(const std::string& raw, const std::string& finalURL) {
-  auto requested = parseURL(raw);
+Finding badRedirect(const std::optional<ParsedURL>& requested, const std::string& finalURL) {
   auto reached = parseURL(finalURL);
   if (!requested || !reached || requested->Host != reached->Host) return std::nullopt;
   if (withoutTrailingSlash(requested->Path).empty() || !withoutTrailingSlash(reached->Path).empty())
@@ -108,8 +108,8 @@ Finding badRedirect(const std::string& raw, const std::string& finalURL) {
   return finalURL;
 }
 
-Finding robotsBlocked(const std::string& raw, const std::vector<RobotsRule>& rules) {
-  auto requested = parseURL(raw);
+Finding robotsBlocked(const std::optional<ParsedURL>& requested,
+                      const std::vector<RobotsRule>& rules) {
   if (!requested) return std::nullopt;
   for (const RobotsRule& rule : rules) {
     if (requested->Path.compare(0, rule.Path.size(), rule.Path) == 0)
@@ -131,9 +131,10 @@ std::vector<TestFailure> testFailures(const std::string& raw, const HttpResult& 
   if (const char* reason = statusReason(response.Status))
     add(withStatus(reason, response.Status), "HTTP " + std::to_string(response.Status));
   add(reasonNoindex, noindex(response));
-  add(reasonLogin, loginWall(response.FinalURL, toLowerASCII(response.Body)));
-  add(reasonBadRedirect, badRedirect(raw, response.FinalURL));
-  add(reasonRobots, robotsBlocked(raw, robotsRules));
+  add(reasonLogin, loginWall(response.FinalURL, response.Body));
+  const std::optional<ParsedURL> requested = parseURL(raw);
+  add(reasonBadRedirect, badRedirect(requested, response.FinalURL));
+  add(reasonRobots, robotsBlocked(requested, robotsRules));
   return failures;
 }
 

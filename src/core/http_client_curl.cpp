@@ -1,17 +1,27 @@
 // Built on Linux only: the outgoing client's hop on libcurl (the redirect loop is
 // core/http_exchange.cpp).
 //
-// Connections are reused the way curl reuses them: one share object holds the open
-// connections (per host, and per proxy tunnel), the TLS sessions and the name lookups of every
-// exchange, and easy handles are lent from a pool, so each keeps the trust store it parsed
-// (libcurl caches it per handle) for the next exchange. libcurl reuses a connection only for a
-// request with the same proxy and the same TLS settings, trust store included, and a certificate
-// it refused leaves no connection or session behind. A POST always goes on a connection of its
-// own: libcurl sends a request again on a new connection when a kept one turns out closed, and a
-// ping must never be sent twice.
+// Connections are reused the way curl reuses them: easy handles are lent from a pool, each
+// with the open connections it made (per host, and per proxy tunnel) and the trust store it
+// parsed (libcurl caches it per handle), and one share object holds the TLS sessions and the
+// name lookups of every exchange. The connections stay with their handle rather than in the
+// share object: libcurl takes the share's connection lock several times in every exchange, and
+// six workers queued on it, each wait a sleep and a wake-up. A worker gets its own handle back
+// (core/lending_pool.h), so its next page of a host and its next search find the connection it
+// left there.
+//
+// A lent handle also keeps its options: a hop sets only the few that differ between hops (URL,
+// proxy, headers, time left) and takes a header list the handle built before for the same
+// headers. Only a change of trust store, or a POST, whose options no later request may
+// inherit, starts a handle from libcurl's defaults again.
+//
+// libcurl reuses a connection only for a request with the same proxy and the same TLS
+// settings, trust store included, and a certificate it refused leaves no connection or session
+// behind. A POST always goes on a connection of its own: libcurl sends a request again on a new
+// connection when a kept one turns out closed, and a ping must never be sent twice.
 //
 // Threads: any thread may run an exchange. The share object's parts are guarded by one mutex
-// each (`lockShared`); a handle is used by one exchange at a time.
+// each (`lockShared`); a handle, with its connections, is used by one exchange at a time.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -19,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/http_client.h"
 #include "core/http_exchange.h"
@@ -41,9 +52,9 @@ void unlockShared(CURL*, curl_lock_data data, void*) {
   sharedLocks[static_cast<size_t>(data)].unlock();
 }
 
-// The connections, TLS sessions and name lookups of every exchange; null when libcurl could not
-// make the share object, and every exchange then connects on its own. Made once, kept until
-// the process ends.
+// The TLS sessions and name lookups of every exchange; null when libcurl could not make the
+// share object, and every handle then resolves and starts its sessions on its own. Made once,
+// kept until the process ends.
 CURLSH* sharedState() {
   static CURLSH* share = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -51,20 +62,40 @@ CURLSH* sharedState() {
     if (!made) return made;
     curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lockShared);
     curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlockShared);
-    for (curl_lock_data data :
-         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+    for (curl_lock_data data : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
       curl_share_setopt(made, CURLSHOPT_SHARE, data);
     return made;
   }();
   return share;
 }
 
+// A request's header list as libcurl takes it, built once for each set of headers a handle
+// is given.
+struct BuiltHeaders {
+  HeaderList callerHeaders;
+  bool post = false;
+  std::string contentType;
+  curl_slist* list = nullptr;
+};
+
 // An easy handle, kept between exchanges with what libcurl caches in it (the parsed trust
-// store).
+// store) and the options it was set up with.
 struct EasyHandle {
   CURL* curl = curl_easy_init();
+  // Set up for GET hops with this trust store since the last reset; a hop sets only the
+  // options of its own then.
+  bool setUp = false;
+  std::string caFile;
+  std::string caDir;
+  char errorText[CURL_ERROR_SIZE] = {};  // CURLOPT_ERRORBUFFER, for as long as the handle lives
+  // The few sets of headers its exchanges send (a page's, robots.txt's, the search's).
+  std::vector<BuiltHeaders> headerLists;
+
   EasyHandle() = default;
-  ~EasyHandle() { curl_easy_cleanup(curl); }
+  ~EasyHandle() {
+    curl_easy_cleanup(curl);
+    for (BuiltHeaders& built : headerLists) curl_slist_free_all(built.list);
+  }
   EasyHandle(const EasyHandle&) = delete;
   EasyHandle& operator=(const EasyHandle&) = delete;
 };
@@ -131,7 +162,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     reception->headersDone = false;
     return line.size();
   }
-  std::string text = trimASCIISpace(line);
+  std::string_view text = trimmedASCIISpace(line);
   if (text.empty()) {
     if (reception->status >= 200) reception->headersDone = true;
     const std::string* location = headerValue(reception->headers, "Location");
@@ -139,9 +170,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return line.size();
   }
   size_t colon = text.find(':');
-  if (colon != std::string::npos)
-    reception->headers.emplace_back(trimASCIISpace(text.substr(0, colon)),
-                                    trimASCIISpace(text.substr(colon + 1)));
+  if (colon != std::string_view::npos)
+    reception->headers.emplace_back(trimmedASCIISpace(text.substr(0, colon)),
+                                    trimmedASCIISpace(text.substr(colon + 1)));
   return line.size();
 }
 
@@ -167,7 +198,7 @@ curl_slist* requestHeaders(const HeaderList& callerHeaders, const Method& method
   bool callerAccept = false;
   for (const auto& [name, value] : callerHeaders) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    callerAccept = callerAccept || toLowerASCII(name) == "accept";
+    callerAccept = callerAccept || equalsIgnoringASCIICase(name, "accept");
   }
   if (!callerAccept) headers = curl_slist_append(headers, "Accept:");
   if (method.post) {
@@ -177,12 +208,33 @@ curl_slist* requestHeaders(const HeaderList& callerHeaders, const Method& method
   return headers;
 }
 
-void setConnectionOptions(CURL* curl, const std::string& proxy, const NetworkSettings& network) {
-  // After every reset: a handle's options start from libcurl's defaults for each hop.
+// The handle's list for these headers, built on first use. A handle meets only a few sets; a
+// caller with headers of its own each time would make the handle forget the older ones.
+curl_slist* headerListFor(EasyHandle& handle, const HeaderList& callerHeaders,
+                          const Method& method) {
+  for (const BuiltHeaders& built : handle.headerLists) {
+    if (built.post == method.post && built.contentType == method.contentType &&
+        built.callerHeaders == callerHeaders)
+      return built.list;
+  }
+  constexpr size_t keptLists = 8;
+  if (handle.headerLists.size() == keptLists) {
+    curl_slist_free_all(handle.headerLists.front().list);
+    handle.headerLists.erase(handle.headerLists.begin());
+  }
+  handle.headerLists.push_back(
+      {callerHeaders, method.post, method.contentType, requestHeaders(callerHeaders, method)});
+  return handle.headerLists.back().list;
+}
+
+// The options every hop shares, set once after each reset of the handle.
+void setConnectionOptions(EasyHandle& handle, const NetworkSettings& network) {
+  CURL* curl = handle.curl;
   if (CURLSH* share = sharedState()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
-  // The shared pool keeps at most this many idle connections, closing the oldest beyond them;
-  // libcurl's 5 would close the search's connection while six checks each hold a page's.
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 32L);
+  // A handle keeps at most this many idle connections, closing the oldest beyond them: its
+  // search connection, used every other exchange, is never the oldest, and six workers' handles
+  // together keep no more than the few dozen a browser keeps.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 8L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -192,9 +244,8 @@ void setConnectionOptions(CURL* curl, const std::string& proxy, const NetworkSet
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Set even when empty: an empty proxy means direct, and an empty no-proxy list keeps
-  // libcurl from applying its own reading of the environment on top of ours.
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  // An empty no-proxy list keeps libcurl from applying its own reading of the environment on
+  // top of ours.
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!network.caFile.empty()) {
@@ -205,16 +256,26 @@ void setConnectionOptions(CURL* curl, const std::string& proxy, const NetworkSet
     curl_easy_setopt(curl, CURLOPT_CAPATH, network.caDir.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, network.caDir.c_str());
   }
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.errorText);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
 }
 
-// What an exchange keeps across its hops: the handle it borrowed, reset for each hop, and the
-// buffer libcurl writes its error text into.
-struct CurlExchange {
-  CURL* curl = nullptr;
-  char errorText[CURL_ERROR_SIZE];
-};
+// Brings the handle to the options every hop shares, from libcurl's defaults when it was set
+// up otherwise: for another trust store, or for a POST, whose body and connection rules no
+// later request may inherit.
+void prepareHandle(EasyHandle& handle, const Method& method, const NetworkSettings& network) {
+  if (handle.setUp && !method.post && handle.caFile == network.caFile &&
+      handle.caDir == network.caDir)
+    return;
+  curl_easy_reset(handle.curl);
+  setConnectionOptions(handle, network);
+  handle.setUp = !method.post;
+  handle.caFile = network.caFile;
+  handle.caDir = network.caDir;
+}
 
-HopAnswer oneHop(CurlExchange& context, const URLParts& hop, const HeaderList& callerHeaders,
+HopAnswer oneHop(EasyHandle& handle, const URLParts& hop, const HeaderList& callerHeaders,
                  const Method& method, size_t bodyCap, const NetworkSettings& network,
                  Clock::time_point deadline) {
   HopAnswer answer;
@@ -228,21 +289,18 @@ HopAnswer oneHop(CurlExchange& context, const URLParts& hop, const HeaderList& c
     return answer;
   }
 
-  CURL* curl = context.curl;
+  CURL* curl = handle.curl;
   Reception reception;
   reception.bodyCap = bodyCap;
-  context.errorText[0] = '\0';
-  curl_slist* headers = requestHeaders(callerHeaders, method);
-  curl_easy_reset(curl);
+  handle.errorText[0] = '\0';
+  prepareHandle(handle, method, network);
   curl_easy_setopt(curl, CURLOPT_URL, hopURL.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  setConnectionOptions(curl, proxyFor(*target, network), network);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerListFor(handle, callerHeaders, method));
+  // Set even when empty: an empty proxy means direct.
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxyFor(*target, network).c_str());
   // At least a millisecond: a time limit of 0 would be none at all.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, timeLeft(deadline).count()));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, context.errorText);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reception);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reception);
   if (method.post) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -252,11 +310,10 @@ HopAnswer oneHop(CurlExchange& context, const URLParts& hop, const HeaderList& c
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   }
   CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
 
   if (!reception.headersDone) {
     // libcurl's words: the Windows build gives the system's for the same failures.
-    answer.error = context.errorText[0] ? context.errorText : curl_easy_strerror(code);
+    answer.error = handle.errorText[0] ? handle.errorText : curl_easy_strerror(code);
     return answer;
   }
   answer.headersDone = true;
@@ -279,11 +336,9 @@ HttpResult backendExchange(const HttpClient& client, const std::string& url,
     result.Error = "could not create a request";  // only this build has a handle to make
     return result;
   }
-  CurlExchange context;
-  context.curl = handle->curl;
   return exchange(url, method, deadline, client.Pace,
                   [&](const URLParts& hop, const Method& hopMethod, Clock::time_point hopDeadline) {
-                    return oneHop(context, hop, headers, hopMethod, bodyCap, client.Network,
+                    return oneHop(*handle, hop, headers, hopMethod, bodyCap, client.Network,
                                   hopDeadline);
                   });
 }

@@ -5,10 +5,16 @@
 // in emulated storage, which is freed before those objects' destructors run when a thread ends,
 // so a destructor that frees memory corrupts the heap. The local server ends a thread per
 // request. A pool also keeps no more objects than ever ran at once.
+//
+// A thread gets back the object it gave back last when that one is idle. An object's buffers
+// then stay with the thread that allocated them: the allocator keeps a heap per thread, and a
+// buffer grown or freed by another thread takes the lock of the heap it came from, which its
+// own thread holds just as often.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,8 +43,11 @@ class LendingPool {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        std::unique_ptr<T> object = std::move(idle_.back());
-        idle_.pop_back();
+        auto mine = idle_.end() - 1;
+        while (mine != idle_.begin() && mine->lender != std::this_thread::get_id()) --mine;
+        if (mine->lender != std::this_thread::get_id()) mine = idle_.end() - 1;
+        std::unique_ptr<T> object = std::move(mine->object);
+        idle_.erase(mine);
         return Loan(*this, std::move(object));
       }
     }
@@ -46,13 +55,18 @@ class LendingPool {
   }
 
  private:
+  struct Idle {
+    std::unique_ptr<T> object;
+    std::thread::id lender;  // the thread that gave it back
+  };
+
   void giveBack(std::unique_ptr<T> object) {
     std::lock_guard lock(mu_);
-    idle_.push_back(std::move(object));
+    idle_.push_back({std::move(object), std::this_thread::get_id()});
   }
 
   std::mutex mu_;
-  std::vector<std::unique_ptr<T>> idle_;  // under mu_
+  std::vector<Idle> idle_;  // under mu_, the latest given back last
 };
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace tarnwick {
@@ -116,6 +117,72 @@ std::string toLowerASCII(std::string_view text) {
   return out;
 }
 
+namespace {
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The byte of `part` by which the places where it may stand are looked for: one without letter
+// case when there is one, since it has one form to look for; otherwise the letter that is
+// rarest in English text, so that the search stops at few places that then fail.
+size_t anchorOf(std::string_view part) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (!isASCIILetter(part[i])) return i;
+  }
+  static constexpr std::string_view byFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+  size_t anchor = 0;
+  for (size_t i = 1; i < part.size(); ++i) {
+    if (byFrequency.find(lowerASCII(part[i])) > byFrequency.find(lowerASCII(part[anchor])))
+      anchor = i;
+  }
+  return anchor;
+}
+
+}  // namespace
+
+size_t findIgnoringASCIICase(std::string_view text, std::string_view part, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  if (from > text.size() || part.size() > text.size() - from) return none;
+  if (part.empty()) return from;
+  // The anchor byte's places, in either case, are found with memchr, which reads many bytes at
+  // a time; only those places are compared in full.
+  const size_t anchor = anchorOf(part);
+  const size_t first = from + anchor;                      // the first place the anchor may be
+  const size_t last = text.size() - part.size() + anchor;  // and the last
+  auto next = [&](char c, size_t at) -> size_t {
+    if (at > last) return none;
+    const void* found = std::memchr(text.data() + at, c, last - at + 1);
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : none;
+  };
+  const char lower = lowerASCII(part[anchor]);
+  const char upper = isASCIILetter(lower) ? static_cast<char>(lower - 'a' + 'A') : lower;
+  size_t atLower = next(lower, first);
+  size_t atUpper = upper == lower ? none : next(upper, first);
+  while (atLower != none || atUpper != none) {
+    const size_t at = std::min(atLower, atUpper);
+    if (equalsIgnoringASCIICase(text.substr(at - anchor, part.size()), part)) return at - anchor;
+    if (at == atLower) {
+      atLower = next(lower, at + 1);
+    } else {
+      atUpper = next(upper, at + 1);
+    }
+  }
+  return none;
+}
+
 void appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -183,11 +250,13 @@ std::string toLowerUnicode(std::string_view text) {
   return out;
 }
 
-std::string trimASCIISpace(std::string_view text) {
+std::string trimASCIISpace(std::string_view text) { return std::string(trimmedASCIISpace(text)); }
+
+std::string_view trimmedASCIISpace(std::string_view text) {
   size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return "";
+  if (begin == std::string_view::npos) return {};
   size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
+  return text.substr(begin, end - begin + 1);
 }
 
 std::string collapseSpace(std::string_view text) {

@@ -25,6 +25,8 @@ void appendUTF8(std::string& out, char32_t c);
 std::string trimSpace(std::string_view text);
 // Without spaces, tabs, carriage returns and line feeds at either end (header values).
 std::string trimASCIISpace(std::string_view text);
+// The same part of `text`, not copied.
+std::string_view trimmedASCIISpace(std::string_view text);
 // Each run of Unicode white space as one space, and none at either end.
 std::string collapseSpace(std::string_view text);
 // At most the first `count` characters (code points; a byte that is not UTF-8 counts as one),
@@ -32,6 +34,14 @@ std::string collapseSpace(std::string_view text);
 std::string firstCharacters(std::string_view text, size_t count);
 
 std::string toLowerASCII(std::string_view text);
+// Whether the texts are equal when ASCII letters are compared without their case.
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+// Where `part` first stands in `text` at or after `from`, ASCII letters compared without their
+// case, or npos; the text is read where it is, not copied.
+size_t findIgnoringASCIICase(std::string_view text, std::string_view part, size_t from = 0);
+inline bool containsIgnoringASCIICase(std::string_view text, std::string_view part) {
+  return findIgnoringASCIICase(text, part) != std::string_view::npos;
+}
 // A code point in lower case by Unicode's simple case mapping; itself when it has none. The
 // same table on every system (scripts/unicode-lower-table writes it).
 char32_t lowerCodePoint(char32_t c);

@@ -271,6 +271,10 @@ uint64_t saveLocked(App& app) {
 
 uint64_t saveSoonLocked(App& app) {
   SaveProgress& saving = app.saving;
+  // The writer waits for a first change after a finished save, or for one that presses; while
+  // it defers or writes, it sees later changes by itself. Waking it for each of a check's
+  // outcomes would cost a wake-up and a turn on `mu` per page.
+  const bool writerIdle = saving.changed == saving.attempted;
   ++saving.changed;
   if (!saving.writer.joinable()) {
     try {
@@ -286,7 +290,7 @@ uint64_t saveSoonLocked(App& app) {
       return saving.changed;
     }
   }
-  saving.changes.notify_one();
+  if (writerIdle || saving.pressing > saving.attempted) saving.changes.notify_one();
   return saving.changed;
 }
 

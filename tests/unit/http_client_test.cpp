@@ -256,6 +256,26 @@ TEST_F(HttpClient, APostNeverGoesOutOnAKeptConnection) {
 }
 #endif
 
+#ifndef _WIN32
+// The Linux build lends each exchange a handle that keeps the options of the one before: what
+// goes out is still only the exchange's own method, body and headers.
+TEST_F(HttpClient, AnExchangeSendsOnlyItsOwnMethodAndHeadersWhateverCameBefore) {
+  const HeaderList one = {{"User-Agent", "one"}};
+  const HeaderList two = {{"User-Agent", "two"}, {"Accept", "text/plain"}};
+  auto hop = [&](const HeaderList& headers) {
+    return httpGet(httpClient(5s, {}), plainURL("/hop/0"), headers, 100).Body;
+  };
+  EXPECT_EQ(hop(one), "arrived");
+  EXPECT_EQ(httpPost(httpClient(5s, {}), plainURL("/landing"), "text/plain", "ping", 100).Body,
+            "POST ping");
+  EXPECT_EQ(httpGet(httpClient(5s, {}), plainURL("/landing"), {}, 100).Body, "GET ");
+  EXPECT_EQ(hop({}), "arrived");
+  EXPECT_EQ(hop(two), "arrived");
+  EXPECT_EQ(hop(one), "arrived");
+  EXPECT_EQ(records("hop-user-agent"), (std::vector<std::string>{"one", "", "two", "one"}));
+}
+#endif
+
 // A kept connection serves only an exchange that trusts what it was checked against; a
 // certificate that was refused leaves nothing to reuse.
 TEST_F(HttpClient, AKeptConnectionServesOnlyTheTrustItWasCheckedUnder) {

@@ -161,6 +161,23 @@ TEST(Saver, AChangeNobodyWaitsForIsSavedWithinTheDeferralOrWhenTheAppEnds) {
   EXPECT_TRUE(holdsNextID(dataFile, 6));
 }
 
+// The writer, idle after a save, is woken by the next change alone, however many saves came
+// before; changes that follow it while it defers are saved with it.
+TEST(Saver, EveryChangeAfterAFinishedSaveWakesTheIdleWriter) {
+  TempDir dir;
+  App app;
+  pointAppAt(app, dir);
+  for (int64_t n = 10; n <= 30; n += 10) {
+    changeNextID(app, n, saveSoonLocked);
+    changeNextID(app, n + 1, saveSoonLocked);
+    ASSERT_TRUE(waitUntil([&] { return holdsNextID(app.dataFile, n + 1); }, saveDeferral * 3))
+        << "round " << n / 10;
+    ASSERT_TRUE(
+        waitUntil([&] { return savesMade(app) == static_cast<uint64_t>(n / 10); }, saveDeferral))
+        << "one save per round";
+  }
+}
+
 TEST(Saver, FailedSaveIsAnsweredToldAndRetriedWithTheNextChange) {
   TempDir dir;
   App app;

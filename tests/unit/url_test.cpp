@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+
 namespace tarnwick {
 namespace {
 
@@ -130,6 +132,48 @@ TEST(ToLowerUnicode, SimpleCaseMappingOneCodePointEach) {
       {"A\xFF-B\xC3", "a\xFF-b\xC3"},  // bytes that are not UTF-8 are kept
   };
   for (const Case& c : cases) EXPECT_EQ(toLowerUnicode(c.text), c.want) << c.text;
+}
+
+TEST(FindIgnoringASCIICase, FindsThePartInAnyLetterCaseWhereItStands) {
+  constexpr size_t none = std::string_view::npos;
+  struct Case {
+    std::string_view text;
+    std::string_view part;
+    size_t from;
+    size_t want;
+  } cases[] = {
+      {"<input TYPE=\"PASSWORD\">", "type=\"password\"", 0, 7},
+      {"<input type=\"password\">", "TYPE=\"Password\"", 0, 7},
+      {"Sign In", "sign in", 0, 0},
+      {"sign i", "sign in", 0, none},  // runs past the end
+      {"xLOG INx", "log in", 0, 1},
+      {"log-in", "log in", 0, none},
+      {"a Sign sign in", "sign in", 0, 7},      // a first candidate that fails
+      {"SIGN sign SIGN IN", "sign in", 0, 10},  // candidates of both cases, in order
+      {"noindex NOINDEX", "noindex", 1, 8},     // `from` skips the first
+      {"noindex", "noindex", 7, none},
+      {"abc", "", 3, 3},  // the empty part stands anywhere
+      {"abc", "", 4, none},
+      {"", "a", 0, none},
+      {"/Login?next=/x", "/login", 0, 0},      // a first byte without case
+      {"\xC3\x9C\xC3\xBC", "\xC3\xBC", 0, 2},  // other bytes only as they are
+      {std::string_view("a\0b\0B", 5), std::string_view("\0b", 2), 2, 3},
+      // Places are found by a byte inside the part; the match still starts where the part does.
+      {"xx=1 a=b", "a=b", 0, 5},
+      {"a=b a=b", "a=b", 1, 4},
+      {"=b", "a=b", 0, none},  // the inner byte too near the start
+      {"a=", "a=b", 0, none},  // and too near the end
+      {"NoIndeX", "noindex", 0, 0},
+      {"index noindex", "noindex", 0, 6},
+      {"xnoindex", "noindex", 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findIgnoringASCIICase(c.text, c.part, c.from), c.want)
+        << "\"" << c.text << "\" / \"" << c.part << "\" from " << c.from;
+  }
+  EXPECT_TRUE(equalsIgnoringASCIICase("X-Robots-Tag", "x-robots-tag"));
+  EXPECT_FALSE(equalsIgnoringASCIICase("X-Robots-Tag", "x-robots-tags"));
+  EXPECT_FALSE(equalsIgnoringASCIICase("\xC3\x9C", "\xC3\xBC"));  // Ü and ü: not ASCII
 }
 
 TEST(HostOf, HostWithPortOrEmpty) {
