@@ -233,20 +233,42 @@ struct JournalingApp {
   }
 };
 
+// A data file of 300 links, written whole by the first save; a change of the next id is then a
+// journal far smaller than a quarter of the file.
+void firstSaveOfManyLinks(App& app) {
+  loadState(app);
+  {
+    std::lock_guard lock(app.mu);
+    app.state = someState(300);
+  }
+  saveNextID(app, 5000);  // no journal yet: the first save writes the file whole
+}
+
 TEST(JournalSaves, AChangeIsInTheJournalWhenAnsweredAndInTheDataFileAfterAPause) {
   JournalingApp j;
-  loadState(j.app);
-  saveNextID(j.app, 5);  // no journal yet: the first save writes the file whole
-  EXPECT_TRUE(holdsNextID(j.app.dataFile, 5));
+  firstSaveOfManyLinks(j.app);
+  EXPECT_TRUE(holdsNextID(j.app.dataFile, 5000));
   EXPECT_FALSE(fileExists(journalPath(j.app)));
 
+  saveNextID(j.app, 5001);
+  EXPECT_TRUE(holdsNextID(j.app.dataFile, 5000)) << "the data file is written only after a pause";
+  EXPECT_NE(readFile(journalPath(j.app)).find("\"nextId\": 5001,"), std::string::npos);
+  EXPECT_TRUE(waitUntil(
+      [&] { return holdsNextID(j.app.dataFile, 5001) && !fileExists(journalPath(j.app)); },
+      compactionQuiet * 3));
+  EXPECT_EQ(filesIn(j.dir), std::vector<std::string>{"tarnwick_data.json"});
+}
+
+// A journal that grew past a quarter of the data file costs more to write each time than the
+// file: the file is written at once, without waiting for a pause.
+TEST(JournalSaves, AJournalPastAQuarterOfTheFileIsWrittenIntoItAtOnce) {
+  JournalingApp j;
+  loadState(j.app);
+  saveNextID(j.app, 5);  // a file of a few hundred bytes, which any journal outgrows
   saveNextID(j.app, 6);
-  EXPECT_TRUE(holdsNextID(j.app.dataFile, 5)) << "the data file is written only after a pause";
-  EXPECT_NE(readFile(journalPath(j.app)).find("\"nextId\": 6,"), std::string::npos);
   EXPECT_TRUE(
       waitUntil([&] { return holdsNextID(j.app.dataFile, 6) && !fileExists(journalPath(j.app)); },
-                compactionQuiet * 3));
-  EXPECT_EQ(filesIn(j.dir), std::vector<std::string>{"tarnwick_data.json"});
+                compactionQuiet / 2));
 }
 
 TEST(JournalSaves, WhatTheJournalHoldsIsInTheDataFileWhenTheAppEnds) {
@@ -255,13 +277,12 @@ TEST(JournalSaves, WhatTheJournalHoldsIsInTheDataFileWhenTheAppEnds) {
   {
     JournalingApp j;
     j.app.settings.dataDir = dir.path;
-    loadState(j.app);
+    firstSaveOfManyLinks(j.app);
     dataFile = j.app.dataFile;
-    saveNextID(j.app, 5);
-    saveNextID(j.app, 6);
+    saveNextID(j.app, 5001);
     EXPECT_TRUE(fileExists(journalPath(j.app)));
   }
-  EXPECT_TRUE(holdsNextID(dataFile, 6));
+  EXPECT_TRUE(holdsNextID(dataFile, 5001));
   EXPECT_EQ(filesIn(dir), std::vector<std::string>{"tarnwick_data.json"});
 }
 
