@@ -68,16 +68,10 @@ std::string failureText(const FileFailure& failed) {
   return failed.file + " could not be " + failed.step + " (" + failed.reason + ")";
 }
 
-// Writes the gathered text, holding no lock; the pieces are released here too, so that not
-// even their release falls under `mu`. A `base` of this text gets its length and CRC.
-std::optional<std::string> writeStateText(const std::string& path, StateText text,
-                                          ReplacedFile& replaced, JournalBase* base = nullptr) {
-  std::vector<std::string_view> pieces = text.pieces();
-  if (base) {
-    base->bytes = text.size();
-    base->crc = crcOfPieces(pieces);
-  }
-  std::optional<FileFailure> failed = replaceFileDurably(path, pieces, 0644, replaced);
+// Writes the gathered text, holding no lock.
+std::optional<std::string> writeStateText(const std::string& path, const StateText& text,
+                                          ReplacedFile& replaced) {
+  std::optional<FileFailure> failed = replaceFileDurably(path, text.pieces(), 0644, replaced);
   if (!failed) return std::nullopt;
   return failureText(*failed);
 }
@@ -225,6 +219,9 @@ void writeChanges(App& app) {
     const uint64_t included = saving.changed;
     std::optional<std::string> reason;
     ReplacedFile replaced;
+    StateText written;  // the data file's text, when this save writes it whole
+    std::shared_ptr<JournalBase> base;
+    bool wroteWhole = false;
     if (app.setAsideUnreadableFile) reason = setAsideUnreadableLocked(app);
     if (!reason && saving.journal.base) {
       reason = saveInJournal(app, lock);
@@ -232,13 +229,12 @@ void writeChanges(App& app) {
       JournalProgress& journal = saving.journal;
       if (!reason) wantCompactionLocked(app, journal.lastBytes > journal.base->bytes / 4);
     } else if (!reason) {
-      StateText text = gatherStateFile(app.state);
-      std::shared_ptr<JournalBase> base;
-      if (text.size() >= app.settings.journalFromBytes) base = captureJournalBase(app.state);
+      written = gatherStateFile(app.state);
+      if (written.size() >= app.settings.journalFromBytes) base = captureJournalBase(app.state);
       lock.unlock();
-      reason = writeStateText(app.dataFile, std::move(text), replaced, base.get());
-      if (!reason) adoptBase(app, std::move(base));
+      reason = writeStateText(app.dataFile, written, replaced);
       lock.lock();
+      wroteWhole = !reason;
     }
     recordSaveLocked(app, reason);
     ++saving.saves;
@@ -247,6 +243,18 @@ void writeChanges(App& app) {
       saving.attempted = included;
     }
     saving.finished.notify_all();
+    // After the answers: the file's CRC for the journal's base, and a stale journal removed,
+    // before the next change is saved. The text's pieces are let go here too, outside `mu`.
+    if (wroteWhole || !written.shared.empty()) {
+      lock.unlock();
+      if (wroteWhole && base) {
+        base->bytes = written.size();
+        base->crc = crcOfPieces(written.pieces());
+      }
+      if (wroteWhole) adoptBase(app, std::move(base));
+      written = {};
+      lock.lock();
+    }
     // The file this save replaced is freed once the changes it held are answered. Not on a
     // thread of its own: freeing its blocks beside the next save's flush slows that flush more
     // than it gains (60 MB: a save after one change 73 -> 120 ms).
