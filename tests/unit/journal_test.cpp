@@ -317,7 +317,11 @@ TEST(JournalSaves, AJournalOfAnotherFileIsNeverAppliedAndGoesWithTheFirstSave) {
   EXPECT_EQ(encodeStateFile(app.state), encodeStateFile(state));
   EXPECT_TRUE(fileExists(journalPath(app)));
   saveNextID(app, 4000);
-  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"tarnwick_data.json"});
+  // Removed right after the save's answer, before the next change is saved.
+  EXPECT_TRUE(
+      waitUntil([&] { return filesIn(dir) == std::vector<std::string>{"tarnwick_data.json"}; },
+                std::chrono::seconds(5)));
+  EXPECT_TRUE(holdsNextID(app.dataFile, 4000));
 }
 
 TEST(JournalSaves, AJournalThatCannotBeReadIsKeptAsideAndTold) {
