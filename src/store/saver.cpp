@@ -35,7 +35,7 @@ std::string failure(const std::string& what, int error) {
 // Keeps a damaged file under another name before anything is written over it; it may still
 // hold the user's lists. Nothing when it was set aside or is gone, else why it could not be.
 std::optional<std::string> setAsideUnreadableLocked(App& app) {
-  std::string kept = app.dataFile + ".unreadable-" + localTimeText("%Y%m%d-%H%M%S");
+  std::string kept = unreadableName(app.dataFile);
   std::string keptName = kept.substr(kept.rfind('/') + 1);
   if (std::rename(app.dataFile.c_str(), kept.c_str()) == 0) {
     app.setAsideUnreadableFile = false;

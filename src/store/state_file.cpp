@@ -79,7 +79,7 @@ void prepareFirstChange(App& app) {
 // Keeps a journal that cannot be read under another name, where no save writes over it.
 void setAsideUnreadableJournal(App& app) {
   std::string path = journalPath(app);
-  std::string kept = path + ".unreadable-" + localTimeText("%Y%m%d-%H%M%S");
+  std::string kept = unreadableName(path);
   std::string keptName = kept.substr(kept.rfind('/') + 1);
   if (std::rename(path.c_str(), kept.c_str()) != 0) {
     app.saving.journal.onDisk = true;
@@ -136,6 +136,10 @@ void loadState(App& app) {
     std::lock_guard lock(app.mu);
     compactJournalSoonLocked(app);
   }
+}
+
+std::string unreadableName(const std::string& path) {
+  return path + ".unreadable-" + localTimeText("%Y%m%d-%H%M%S");
 }
 
 std::string nowStr() { return localTimeText("%Y-%m-%d %H:%M"); }

@@ -67,6 +67,9 @@ inline constexpr std::chrono::milliseconds compactionLongest{10000};
 // "<data file>.journal".
 std::string journalPath(const App& app);
 
+// "<path>.unreadable-YYYYMMDD-HHMMSS": where a file that cannot be read is kept aside.
+std::string unreadableName(const std::string& path);
+
 // Has the compactor write a journal that loading applied into the data file at once. Caller
 // holds `mu`.
 void compactJournalSoonLocked(App& app);
