@@ -73,6 +73,10 @@ std::string gunzipText(const std::string& member) {
   return text;
 }
 
+bool holdsNextID(const std::string& path, int64_t n) {
+  return readFile(path).find("\"nextId\": " + std::to_string(n) + ",") != std::string::npos;
+}
+
 void pointAppAt(App& app, const TempDir& dir) { app.dataFile = dir.file("tarnwick_data.json"); }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -23,6 +23,8 @@ struct TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// Whether the data file at `path` holds the state whose next id is `n`.
+bool holdsNextID(const std::string& path, int64_t n);
 // A gzip member's text, read by zlib alone; throws when the bytes are not exactly one member.
 std::string gunzipText(const std::string& member);
 

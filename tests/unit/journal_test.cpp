@@ -200,11 +200,6 @@ TEST(Journal, OneThatDoesNotFitTheFileLeavesTheFilesState) {
 
 // --- The saver and loading with the journal
 
-// Whether the data file at `path` holds the state whose next id is `n`.
-bool holdsNextID(const std::string& path, int64_t n) {
-  return readFile(path).find("\"nextId\": " + std::to_string(n) + ",") != std::string::npos;
-}
-
 void saveNextID(App& app, int64_t n) {
   uint64_t change = 0;
   {

@@ -45,11 +45,6 @@ uint64_t savesMade(App& app) {
   return app.saving.saves;
 }
 
-// Whether the data file at `path` holds the state whose next id is `n`.
-bool holdsNextID(const std::string& path, int64_t n) {
-  return readFile(path).find("\"nextId\": " + std::to_string(n) + ",") != std::string::npos;
-}
-
 // One change of the next id, handed to the saver by `save` (saveLocked or saveSoonLocked).
 uint64_t changeNextID(App& app, int64_t n, uint64_t (*save)(App&)) {
   std::lock_guard lock(app.mu);
