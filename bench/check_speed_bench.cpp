@@ -7,12 +7,14 @@
 // whose CONNECT tunnels end at a local TLS server trusted through SSL_CERT_FILE and answering
 // a results page without hits. The time is that of POST /api/check for the 600 ids; the
 // processor time is the program's own (utime + stime). Once with an empty history, once with
-// 20,000 history links in the data file, three runs each.
+// 20,000 history links in the data file, five runs each.
 //
 // The baseline is `curl --parallel --parallel-max 6` making the same requests (the four
 // robots.txt, the 600 pages and the 600 search URLs the program asks for) with the same
 // headers, through the same proxy and CA, over HTTP/1.1, in the same run of the benchmark:
-// three runs beside each case, the median taken. It is fair because the servers no longer
+// five runs beside each case. Times are the median run's; processor times are summed over
+// the runs, because the kernel tells a process's own in steps of 10 ms, about a tenth of one
+// run's. It is fair because the servers no longer
 // hold curl back:
 // - TCP_NODELAY on every server socket and on the proxy's tunnels. Without it, the second
 //   write of an answer on a kept-alive connection waits for the client's delayed ACK (about
@@ -68,7 +70,7 @@ constexpr int pageCount = 600;
 constexpr int originCount = 4;
 constexpr int parallel = 6;  // the program's check workers
 constexpr int historyLinks = 20000;
-constexpr int runs = 3;
+constexpr int runs = 5;
 constexpr int checkLimitSeconds = 120;  // one run of the program or of curl
 constexpr int wholeLimitSeconds = 900;  // the whole benchmark
 
@@ -194,6 +196,7 @@ struct World {
 
   SSL_CTX* tls() const { return dynamic_cast<httplib::SSLServer&>(*search->server).ssl_context(); }
   long handshakes() const { return SSL_CTX_sess_accept_good(tls()); }
+  long resumed() const { return SSL_CTX_sess_hits(tls()); }  // of those, sessions resumed
 };
 
 // A proxy of one run: whatever host a CONNECT names, the tunnel ends at the search server.
@@ -215,6 +218,7 @@ struct Run {
   int tunnels = 0;
   int otherProxyRequests = 0;
   long handshakes = 0;
+  long resumed = 0;
   int pages = 0;
   int robots = 0;
   int searches = 0;
@@ -225,15 +229,20 @@ struct Run {
 struct RunCount {
   World& world;
   long handshakesBefore;
+  long resumedBefore;
   double worldCpuBefore = cpuSeconds(getpid());
 
-  explicit RunCount(World& w) : world(w), handshakesBefore(w.handshakes()) { w.served.reset(); }
+  explicit RunCount(World& w)
+      : world(w), handshakesBefore(w.handshakes()), resumedBefore(w.resumed()) {
+    w.served.reset();
+  }
 
   void finish(Run& run, LoopbackProxy& proxy) const {
     run.worldCpuSeconds = cpuSeconds(getpid()) - worldCpuBefore;
     for (const std::string& line : proxy.requestLines())
       ++(line.starts_with("CONNECT ") ? run.tunnels : run.otherProxyRequests);
     run.handshakes = world.handshakes() - handshakesBefore;
+    run.resumed = world.resumed() - resumedBefore;
     run.pages = world.served.pages;
     run.robots = world.served.robots;
     run.searches = world.served.searches;
@@ -412,11 +421,22 @@ Run curlRun(World& world, const std::string& config, const std::vector<std::stri
 
   Run run;
   RunCount count(world);
+  static int curlNumber = 0;
+  ++curlNumber;
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (const char* folder = std::getenv("CHECK_SPEED_PERF"); folder && *folder) {
+      // Recorded beside the program's runs; perf's own processor time then counts as curl's.
+      std::string out = std::string(folder) + "/curl-" + std::to_string(curlNumber) + ".data";
+      std::vector<const char*> perfArgs = {
+          "perf", "record", "-q", "-F", "10000", "--call-graph=dwarf", "-o", out.c_str(), "--"};
+      perfArgs.insert(perfArgs.end(), argv.begin(), argv.end());
+      execvp("perf", const_cast<char* const*>(perfArgs.data()));
+      _exit(127);
+    }
     execvp("curl", argv.data());
     _exit(127);
   }
@@ -447,24 +467,29 @@ const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 void printRequests(const char* who, const Run& run) {
   std::printf(
       "    %-8s requests answered: %d pages, %d robots.txt, %d searches, %d others; "
-      "%d CONNECT tunnels, %d other proxy requests, %ld TLS handshakes\n",
+      "%d CONNECT tunnels, %d other proxy requests, %ld TLS handshakes (%ld of them resumed)\n",
       who, run.pages, run.robots, run.searches, run.strangers, run.tunnels, run.otherProxyRequests,
-      run.handshakes);
+      run.handshakes, run.resumed);
 }
 
 void printCase(const char* name, const std::vector<Run>& program, const std::vector<Run>& curl,
                double timeGoal) {
   Run p = medianRun(program);
   Run c = medianRun(curl);
+  auto cpuMillisPerPageOfAll = [](const std::vector<Run>& all) {
+    double seconds = 0;
+    for (const Run& run : all) seconds += run.cpuSeconds;
+    return seconds * 1000 / (pageCount * static_cast<double>(all.size()));
+  };
   double timeRatio = p.seconds / c.seconds;
-  double cpuRatio = p.cpuSeconds / c.cpuSeconds;
+  double cpuRatio = cpuMillisPerPageOfAll(program) / cpuMillisPerPageOfAll(curl);
   int connections = std::max(p.tunnels, static_cast<int>(p.handshakes));
-  std::printf("%s (median of %d runs each)\n", name, runs);
+  std::printf("%s (median of %d runs each; processor time of all %d)\n", name, runs, runs);
   std::printf("  %-34s %8s %8s\n", "", "program", "curl");
   std::printf("  %-34s %8.1f %8.1f\n", "pages per second", perSecond(p), perSecond(c));
   std::printf("  %-34s %8.3f %8.3f\n", "seconds for 600 pages", p.seconds, c.seconds);
-  std::printf("  %-34s %8.3f %8.3f\n", "processor ms per page", cpuMillisPerPage(p),
-              cpuMillisPerPage(c));
+  std::printf("  %-34s %8.3f %8.3f\n", "processor ms per page", cpuMillisPerPageOfAll(program),
+              cpuMillisPerPageOfAll(curl));
   std::printf("  %-34s %8.3f %8.3f\n", "servers' and proxy's ms per page",
               p.worldCpuSeconds * 1000 / pageCount, c.worldCpuSeconds * 1000 / pageCount);
   std::printf("  %-34s %8d %8d\n", "CONNECT tunnels to the search host", p.tunnels, c.tunnels);

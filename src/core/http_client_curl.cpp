@@ -2,33 +2,49 @@
 // core/http_exchange.cpp).
 //
 // Connections are reused the way curl reuses them: easy handles are lent from a pool, each
-// with the open connections it made (per host, and per proxy tunnel) and the trust store it
-// parsed (libcurl caches it per handle), and one share object holds the TLS sessions and the
-// name lookups of every exchange. The connections stay with their handle rather than in the
-// share object: libcurl takes the share's connection lock several times in every exchange, and
-// six workers queued on it, each wait a sleep and a wake-up. A worker gets its own handle back
-// (core/lending_pool.h), so its next page of a host and its next search find the connection it
-// left there.
+// with the open connections it made (per host, and per proxy tunnel), and one share object
+// holds the TLS sessions and the name lookups of every exchange. The connections stay with
+// their handle rather than in the share object: libcurl takes the share's connection lock
+// several times in every exchange, and six workers queued on it, each wait a sleep and a
+// wake-up. A worker gets its own handle back (core/lending_pool.h), so its next page of a host
+// and its next search find the connection it left there.
+//
+// The trusted roots are parsed once for the process and shared by every connection's TLS
+// context (`Trust`). libcurl would read its trust store again for each new connection: about
+// 20 ms of processor time for the system's bundle of 144 certificates, for every host a check
+// reaches. A change of the file is read again at the next exchange (`trustFor`).
 //
 // A lent handle also keeps its options: a hop sets only the few that differ between hops (URL,
 // proxy, headers, time left) and takes a header list the handle built before for the same
-// headers. Only a change of trust store, or a POST, whose options no later request may
-// inherit, starts a handle from libcurl's defaults again.
+// headers. Only a POST, whose options no later request may inherit, starts a handle from
+// libcurl's defaults again.
 //
-// libcurl reuses a connection only for a request with the same proxy and the same TLS
-// settings, trust store included, and a certificate it refused leaves no connection or session
-// behind. A POST always goes on a connection of its own: libcurl sends a request again on a new
-// connection when a kept one turns out closed, and a ping must never be sent twice.
+// A connection or TLS session serves only exchanges that trust the roots it was checked under:
+// each set of roots has a share object of its own, and a handle that moves to other roots is
+// made anew, without the connections it kept. A certificate libcurl refused leaves no
+// connection or session behind. A POST always goes on a connection of its own: libcurl sends a
+// request again on a new connection when a kept one turns out closed, and a ping must never be
+// sent twice.
 //
-// Threads: any thread may run an exchange. The share object's parts are guarded by one mutex
-// each (`lockShared`); a handle, with its connections, is used by one exchange at a time.
+// Threads: any thread may run an exchange. The share objects' parts are guarded by one mutex
+// each (`lockShared`), the roots by the trust mutex; a handle, with its connections, is used by
+// one exchange at a time; OpenSSL locks a trust store shared between contexts itself.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/http_client.h"
@@ -52,21 +68,129 @@ void unlockShared(CURL*, curl_lock_data data, void*) {
   sharedLocks[static_cast<size_t>(data)].unlock();
 }
 
-// The TLS sessions and name lookups of every exchange; null when libcurl could not make the
-// share object, and every handle then resolves and starts its sessions on its own. Made once,
-// kept until the process ends.
-CURLSH* sharedState() {
-  static CURLSH* share = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURLSH* made = curl_share_init();
-    if (!made) return made;
-    curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lockShared);
-    curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlockShared);
-    for (curl_lock_data data : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-      curl_share_setopt(made, CURLSHOPT_SHARE, data);
-    return made;
+void setUpLibcurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The TLS sessions and name lookups of the exchanges that trust one set of roots; null when
+// libcurl could not make the share object, and every handle then resolves and starts its
+// sessions on its own.
+CURLSH* makeShare() {
+  CURLSH* made = curl_share_init();
+  if (!made) return made;
+  curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lockShared);
+  curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlockShared);
+  for (curl_lock_data data : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+    curl_share_setopt(made, CURLSHOPT_SHARE, data);
+  return made;
+}
+
+// --- Trusted roots
+
+// What a file was when it was parsed: its time of change and length.
+using FileStamp = std::pair<std::filesystem::file_time_type, std::uintmax_t>;
+
+FileStamp stampOf(const std::string& path) {
+  std::error_code error;
+  auto changed = std::filesystem::last_write_time(path, error);
+  if (error) return {};
+  auto length = std::filesystem::file_size(path, error);
+  return {changed, error ? 0 : length};
+}
+
+// libcurl's own roots, used where SSL_CERT_FILE or SSL_CERT_DIR is not set, as libcurl itself
+// would use them: the bundle and the folder it was built to trust.
+struct DefaultRoots {
+  std::string file;
+  std::string dir;
+};
+
+const DefaultRoots& defaultRoots() {
+  static const DefaultRoots roots = [] {
+    DefaultRoots found;
+    if (CURL* curl = curl_easy_init()) {
+      char* path = nullptr;
+      if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path) found.file = path;
+      path = nullptr;
+      if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &path) == CURLE_OK && path) found.dir = path;
+      curl_easy_cleanup(curl);
+    }
+    return found;
   }();
-  return share;
+  return roots;
+}
+
+// One set of trusted roots, parsed: the bundle whole, the folder looked up by name as
+// certificates need it (OpenSSL keeps what it found).
+struct Trust {
+  std::string file;  // "" for none
+  std::string dir;
+  FileStamp stamp;  // of the file as parsed
+  bool fileUnreadable = false;
+  X509_STORE* store = nullptr;  // this holds one reference; each TLS context takes its own
+  // Kept until the process ends, also once the roots are replaced: a handle may still hold it.
+  CURLSH* share = nullptr;
+
+  Trust() = default;
+  ~Trust() { X509_STORE_free(store); }
+  Trust(const Trust&) = delete;
+  Trust& operator=(const Trust&) = delete;
+};
+
+std::shared_ptr<const Trust> parseTrust(const std::string& file, const std::string& dir) {
+  auto trust = std::make_shared<Trust>();
+  trust->file = file;
+  trust->dir = dir;
+  trust->stamp = stampOf(file);
+  trust->store = X509_STORE_new();
+  trust->share = makeShare();
+  if (trust->store) {
+    if (!file.empty() && X509_STORE_load_file(trust->store, file.c_str()) != 1)
+      trust->fileUnreadable = true;
+    if (!dir.empty()) X509_STORE_load_path(trust->store, dir.c_str());
+    // As libcurl sets its own store: roots before a server's own intermediates, and an
+    // intermediate among the roots trusted as a root is.
+    X509_STORE_set_flags(trust->store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  }
+  return trust;
+}
+
+// The roots an exchange with these settings trusts: SSL_CERT_FILE in place of libcurl's bundle,
+// SSL_CERT_DIR in place of its folder. Parsed at the first exchange, and again at the first
+// exchange a second or more after the file changed.
+std::shared_ptr<const Trust> trustFor(const NetworkSettings& network) {
+  const DefaultRoots& defaults = defaultRoots();
+  std::string file = network.caFile.empty() ? defaults.file : network.caFile;
+  std::string dir = network.caDir.empty() ? defaults.dir : network.caDir;
+
+  struct Kept {
+    std::shared_ptr<const Trust> trust;
+    Clock::time_point lookedAt;
+  };
+  static std::mutex mutex;
+  static auto* kept = new std::map<std::pair<std::string, std::string>, Kept>;  // never freed
+  std::lock_guard lock(mutex);
+  Kept& entry = (*kept)[{file, dir}];
+  Clock::time_point now = Clock::now();
+  if (entry.trust && now - entry.lookedAt >= std::chrono::seconds(1)) {
+    entry.lookedAt = now;
+    if (stampOf(file) != entry.trust->stamp) entry.trust.reset();
+  }
+  if (!entry.trust) {
+    entry.trust = parseTrust(file, dir);
+    entry.lookedAt = now;
+  }
+  return entry.trust;
+}
+
+// CURLOPT_SSL_CTX_FUNCTION: every TLS context of the handle checks against its parsed roots.
+CURLcode useTrust(CURL*, void* context, void* user) {
+  const auto* trust = static_cast<const Trust*>(user);
+  // libcurl's words for a bundle it could not read.
+  if (!trust->store || trust->fileUnreadable) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), trust->store);
+  return CURLE_OK;
 }
 
 // A request's header list as libcurl takes it, built once for each set of headers a handle
@@ -78,15 +202,14 @@ struct BuiltHeaders {
   curl_slist* list = nullptr;
 };
 
-// An easy handle, kept between exchanges with what libcurl caches in it (the parsed trust
-// store) and the options it was set up with.
+// An easy handle, kept between exchanges with the connections it made and the options it was
+// set up with.
 struct EasyHandle {
   CURL* curl = curl_easy_init();
-  // Set up for GET hops with this trust store since the last reset; a hop sets only the
-  // options of its own then.
+  // The roots its connections were checked under.
+  std::shared_ptr<const Trust> trust;
+  // Set up for GET hops since the last reset; a hop sets only the options of its own then.
   bool setUp = false;
-  std::string caFile;
-  std::string caDir;
   char errorText[CURL_ERROR_SIZE] = {};  // CURLOPT_ERRORBUFFER, for as long as the handle lives
   // The few sets of headers its exchanges send (a page's, robots.txt's, the search's).
   std::vector<BuiltHeaders> headerLists;
@@ -129,6 +252,54 @@ std::optional<HopTarget> hopTarget(const std::string& url) {
   curl_free(port);
   curl_url_cleanup(handle);
   return target;
+}
+
+// --- The first TLS connection to an origin
+
+// The first exchange with an origin over TLS goes alone; the exchanges that reach the same
+// origin meanwhile wait for it, then resume the TLS session it left in the share object
+// instead of each making a full handshake of its own (curl's parallel transfers wait the same
+// way). It is the search host that all six workers of a check reach at once. Only the very
+// first exchange waits: once it ended, answered or not, every exchange goes at once, so a host
+// that does not answer holds nobody twice.
+class FirstHandshakes {
+ public:
+  using Origin = std::tuple<const Trust*, std::string, std::string>;  // roots, host, port
+
+  // True when the caller goes first and must tell `ended`. Returns false at once for an origin
+  // tried before, or once the first exchange ended or `deadline` came.
+  bool waitTurn(const Origin& origin, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (tried_.contains(origin)) return false;
+    if (!opening_.contains(origin)) {
+      opening_.insert(origin);
+      return true;
+    }
+    ended_.wait_until(lock, deadline, [&] { return !opening_.contains(origin); });
+    return false;
+  }
+
+  void ended(const Origin& origin) {
+    {
+      std::lock_guard lock(mutex_);
+      opening_.erase(origin);
+      // Forgetting every origin only lets one first exchange wait again.
+      if (tried_.size() >= 4096) tried_.clear();
+      tried_.insert(origin);
+    }
+    ended_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::set<Origin> opening_;
+  std::set<Origin> tried_;
+};
+
+FirstHandshakes& firstHandshakes() {
+  static auto* gate = new FirstHandshakes;  // kept until the process ends
+  return *gate;
 }
 
 // --- One hop
@@ -228,9 +399,10 @@ curl_slist* headerListFor(EasyHandle& handle, const HeaderList& callerHeaders,
 }
 
 // The options every hop shares, set once after each reset of the handle.
-void setConnectionOptions(EasyHandle& handle, const NetworkSettings& network) {
+void setConnectionOptions(EasyHandle& handle) {
   CURL* curl = handle.curl;
-  if (CURLSH* share = sharedState()) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  const Trust& trust = *handle.trust;
+  if (trust.share) curl_easy_setopt(curl, CURLOPT_SHARE, trust.share);
   // A handle keeps at most this many idle connections, closing the oldest beyond them: its
   // search connection, used every other exchange, is never the oldest, and six workers' handles
   // together keep no more than the few dozen a browser keeps.
@@ -248,31 +420,47 @@ void setConnectionOptions(EasyHandle& handle, const NetworkSettings& network) {
   // top of ours.
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!network.caFile.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, network.caFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, network.caFile.c_str());
-  }
-  if (!network.caDir.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, network.caDir.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, network.caDir.c_str());
-  }
+  // libcurl reads no roots of its own for a server: the handle's parsed ones are put in each
+  // TLS context. A proxy spoken to over TLS is checked against the same roots, read by libcurl.
+  // A libcurl on another TLS library than OpenSSL reads the same roots itself.
+  bool ownRoots = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrust) == CURLE_OK &&
+                  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, handle.trust.get()) == CURLE_OK;
+  curl_easy_setopt(curl, CURLOPT_CAINFO,
+                   ownRoots || trust.file.empty() ? nullptr : trust.file.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAPATH,
+                   ownRoots || trust.dir.empty() ? nullptr : trust.dir.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, trust.dir.empty() ? nullptr : trust.dir.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.errorText);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
 }
 
 // Brings the handle to the options every hop shares, from libcurl's defaults when it was set
-// up otherwise: for another trust store, or for a POST, whose body and connection rules no
-// later request may inherit.
-void prepareHandle(EasyHandle& handle, const Method& method, const NetworkSettings& network) {
-  if (handle.setUp && !method.post && handle.caFile == network.caFile &&
-      handle.caDir == network.caDir)
-    return;
+// up for a POST, whose body and connection rules no later request may inherit.
+void prepareHandle(EasyHandle& handle, const Method& method) {
+  if (handle.setUp && !method.post) return;
   curl_easy_reset(handle.curl);
-  setConnectionOptions(handle, network);
+  setConnectionOptions(handle);
   handle.setUp = !method.post;
-  handle.caFile = network.caFile;
-  handle.caDir = network.caDir;
+}
+
+// Gives the handle these roots. One whose connections were checked under other roots is made
+// anew: none of them may serve an exchange that trusts these. False when libcurl could not
+// make a handle.
+bool adoptTrust(EasyHandle& handle, std::shared_ptr<const Trust> trust) {
+  if (handle.trust != trust) {
+    if (handle.trust) {
+      curl_easy_cleanup(handle.curl);
+      handle.curl = nullptr;
+    }
+    handle.trust = std::move(trust);
+  }
+  if (!handle.curl) {
+    handle.curl = curl_easy_init();
+    handle.setUp = false;
+  }
+  return handle.curl != nullptr;
 }
 
 HopAnswer oneHop(EasyHandle& handle, const URLParts& hop, const HeaderList& callerHeaders,
@@ -293,11 +481,16 @@ HopAnswer oneHop(EasyHandle& handle, const URLParts& hop, const HeaderList& call
   Reception reception;
   reception.bodyCap = bodyCap;
   handle.errorText[0] = '\0';
-  prepareHandle(handle, method, network);
+  prepareHandle(handle, method);
   curl_easy_setopt(curl, CURLOPT_URL, hopURL.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerListFor(handle, callerHeaders, method));
   // Set even when empty: an empty proxy means direct.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxyFor(*target, network).c_str());
+  std::optional<FirstHandshakes::Origin> first;
+  if (target->scheme == "https") {
+    FirstHandshakes::Origin origin{handle.trust.get(), target->host, target->port};
+    if (firstHandshakes().waitTurn(origin, deadline)) first = std::move(origin);
+  }
   // At least a millisecond: a time limit of 0 would be none at all.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, timeLeft(deadline).count()));
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reception);
@@ -310,10 +503,14 @@ HopAnswer oneHop(EasyHandle& handle, const URLParts& hop, const HeaderList& call
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   }
   CURLcode code = curl_easy_perform(curl);
+  if (first) firstHandshakes().ended(*first);
 
   if (!reception.headersDone) {
     // libcurl's words: the Windows build gives the system's for the same failures.
-    answer.error = handle.errorText[0] ? handle.errorText : curl_easy_strerror(code);
+    if (code == CURLE_SSL_CACERT_BADFILE && handle.trust->fileUnreadable)
+      answer.error = "error setting certificate file: " + handle.trust->file;
+    else
+      answer.error = handle.errorText[0] ? handle.errorText : curl_easy_strerror(code);
     return answer;
   }
   answer.headersDone = true;
@@ -328,10 +525,10 @@ HopAnswer oneHop(EasyHandle& handle, const URLParts& hop, const HeaderList& call
 HttpResult backendExchange(const HttpClient& client, const std::string& url,
                            const HeaderList& headers, const Method& method, size_t bodyCap,
                            Clock::time_point deadline) {
-  sharedState();  // libcurl is set up before the first handle is made
+  setUpLibcurl();  // before the first handle is made
   auto handle = easyHandles().borrow();
-  if (!handle->curl) handle->curl = curl_easy_init();  // one that could not be made is tried again
-  if (!handle->curl) {
+  // A handle that could not be made is tried again.
+  if (!adoptTrust(*handle, trustFor(client.Network))) {
     HttpResult result;
     result.Error = "could not create a request";  // only this build has a handle to make
     return result;

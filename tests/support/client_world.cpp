@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -231,6 +232,13 @@ struct ClientWorld::Servers {
     routeBodies(s, records);
     s.Get("/world", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(describe(), "text/plain");
+    });
+    // The handshakes the secure server completed so far, and how many of them resumed a session.
+    s.Get("/tls", [this](const httplib::Request&, httplib::Response& res) {
+      SSL_CTX* tls = dynamic_cast<httplib::SSLServer&>(*secure.server).ssl_context();
+      res.set_content(std::to_string(SSL_CTX_sess_accept_good(tls)) + "\n" +
+                          std::to_string(SSL_CTX_sess_hits(tls)) + "\n",
+                      "text/plain");
     });
     s.Get("/records/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
       std::string text;

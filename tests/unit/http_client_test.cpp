@@ -7,14 +7,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/text.h"
 #include "index/search.h"
 
 #ifndef _WIN32
 #include "client_world.h"
+#include "test_support.h"
 #endif
 
 namespace tarnwick::testing {
@@ -290,6 +293,60 @@ TEST_F(HttpClient, AKeptConnectionServesOnlyTheTrustItWasCheckedUnder) {
     EXPECT_TRUE(trusted.Responded) << round << " " << trusted.Error;
   }
 }
+
+#ifndef _WIN32
+// Exchanges that reach a TLS host together make one full handshake between them: the others
+// wait for it and resume its session instead of each checking the certificate again.
+TEST_F(HttpClient, ExchangesThatReachATlsHostTogetherResumeTheFirstOnesSession) {
+  auto handshakes = [] {
+    std::vector<std::string> lines = worldLines("/tls");
+    return std::pair(std::stol(lines.at(0)), std::stol(lines.at(1)));
+  };
+  NetworkSettings net;
+  net.caFile = at("ca");
+  constexpr int together = 6;
+  auto [doneBefore, resumedBefore] = handshakes();
+  std::latch start(together);
+  std::vector<HttpResult> results(together);
+  std::vector<std::thread> threads;
+  for (HttpResult& result : results) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      result = httpGet(httpClient(5s, net), loopbackURL("secure", "/secret", "localhost"), {}, 100);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const HttpResult& result : results) EXPECT_EQ(result.Body, "secret page") << result.Error;
+  auto [done, resumed] = handshakes();
+  EXPECT_GE(done - doneBefore, 1);
+  EXPECT_EQ((done - doneBefore) - (resumed - resumedBefore), 1) << "full handshakes";
+}
+
+// The roots of SSL_CERT_FILE are parsed once and again once the file changed; a connection
+// checked under the roots of before serves no exchange after the change.
+TEST_F(HttpClient, ARewrittenSslCertFileIsReadAgain) {
+  TempDir dir;
+  NetworkSettings net;
+  net.caFile = dir.file("roots.pem");
+  std::string url = loopbackURL("secure", "/secret", "localhost");
+  auto rootsAre = [&](const std::string& caFile) {
+    writeFile(net.caFile, readFile(caFile));
+    std::this_thread::sleep_for(1100ms);  // the file is looked at again a second after the last
+  };
+  rootsAre(at("ca"));
+  EXPECT_TRUE(httpGet(httpClient(5s, net), url, {}, 100).Responded);
+  rootsAre(at("other-ca"));
+  EXPECT_FALSE(httpGet(httpClient(5s, net), url, {}, 100).Responded);
+  rootsAre(at("ca"));
+  EXPECT_TRUE(httpGet(httpClient(5s, net), url, {}, 100).Responded);
+
+  // A file that cannot be read says so, as libcurl says it.
+  net.caFile = dir.file("missing.pem");
+  HttpResult missing = httpGet(httpClient(5s, net), url, {}, 100);
+  EXPECT_FALSE(missing.Responded);
+  EXPECT_EQ(missing.Error, "error setting certificate file: " + net.caFile);
+}
+#endif
 
 TEST_F(HttpClient, ResolvesLocationsAsABrowserDoes) {
   NetworkSettings net;
