@@ -140,6 +140,7 @@ struct World {
   std::string searchURL = Settings{}.searchURL;
   std::string searchHost = searchURL.substr(8, searchURL.find('/', 8) - 8);  // after https://
   TestCA ca{{searchHost}, testing::KeyType::ecdsa};
+  std::string roots = ca.caFile;  // what SSL_CERT_FILE and curl's --cacert name
   Page post = compressedOnce(blogPost());
   Page results = compressedOnce(resultsWithoutHits());
   Served served;
@@ -256,9 +257,9 @@ struct RunCount {
 }
 
 Environment proxyEnvironment(const World& world, const std::string& proxyURL) {
-  return {{"HTTPS_PROXY", proxyURL},         {"https_proxy", proxyURL}, {"HTTP_PROXY", proxyURL},
-          {"http_proxy", proxyURL},          {"NO_PROXY", ""},          {"no_proxy", ""},
-          {"SSL_CERT_FILE", world.ca.caFile}};
+  return {{"HTTPS_PROXY", proxyURL},     {"https_proxy", proxyURL}, {"HTTP_PROXY", proxyURL},
+          {"http_proxy", proxyURL},      {"NO_PROXY", ""},          {"no_proxy", ""},
+          {"SSL_CERT_FILE", world.roots}};
 }
 
 void fillHistory(State& state) {
@@ -408,7 +409,7 @@ Run curlRun(World& world, const std::string& config, const std::vector<std::stri
                                    "-H",
                                    std::string("Accept-Language: ") + searchAcceptLanguage,
                                    "--cacert",
-                                   world.ca.caFile,
+                                   world.roots,
                                    "--noproxy",
                                    "127.0.0.1",
                                    "--max-time",
@@ -550,6 +551,21 @@ int main() {
       program.push_back(programRun(world, binary, c.withHistory));
     }
     printCase(c.name, program, curl, c.timeGoal);
+  }
+
+  // What the roots cost where there are as many as a system trusts: both clients parse them
+  // for each new connection unless they keep them. Not a goal, a reading aid.
+  const std::string systemRoots = "/etc/ssl/certs/ca-certificates.crt";
+  if (std::ifstream system(systemRoots); system) {
+    world.roots = folder.path + "/roots.pem";
+    std::ofstream(world.roots) << system.rdbuf() << testing::readFile(world.ca.caFile);
+    Run programWithMany = programRun(world, binary, false);
+    Run curlWithMany = curlRun(world, config);
+    std::printf(
+        "for reference, with the system's roots beside the test CA in SSL_CERT_FILE (one run "
+        "each, empty history): program %.3f, curl %.3f processor ms per page\n",
+        cpuMillisPerPage(programWithMany), cpuMillisPerPage(curlWithMany));
+    world.roots = world.ca.caFile;
   }
 
   // How much of the gap is the connections: curl made to open one for each request, as a
