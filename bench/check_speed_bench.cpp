@@ -7,7 +7,7 @@
 // whose CONNECT tunnels end at a local TLS server trusted through SSL_CERT_FILE and answering
 // a results page without hits. The time is that of POST /api/check for the 600 ids; the
 // processor time is the program's own (utime + stime). Once with an empty history, once with
-// 20,000 history links in the data file, five runs each.
+// 20,000 history links in the data file, five runs each (CHECK_SPEED_RUNS=n for another number).
 //
 // The baseline is `curl --parallel --parallel-max 6` making the same requests (the four
 // robots.txt, the 600 pages and the 600 search URLs the program asks for) with the same
@@ -70,7 +70,11 @@ constexpr int pageCount = 600;
 constexpr int originCount = 4;
 constexpr int parallel = 6;  // the program's check workers
 constexpr int historyLinks = 20000;
-constexpr int runs = 5;
+const int runs = [] {
+  const char* asked = std::getenv("CHECK_SPEED_RUNS");
+  int n = asked ? std::atoi(asked) : 0;
+  return n > 0 ? n : 5;
+}();
 constexpr int checkLimitSeconds = 120;  // one run of the program or of curl
 constexpr int wholeLimitSeconds = 900;  // the whole benchmark
 
