@@ -130,6 +130,42 @@ describe('watch badges', () => {
     assert.equal(held.objects, new Set(seeded.filter(Boolean).map((w) => JSON.stringify(w))).size);
   });
 
+  // Members are shared as a whole state is taken; one kept for a link that differs from it in
+  // anything would draw another link's badge. Each pair comes fresh from JSON, as from the
+  // server, and is shared after those before it, so a wrong match with an earlier one shows too.
+  it('shares a watch or changes only with one equal in every member', async () => {
+    const w = watchOf('missing', { since: '2026-12-04 08:00', misses: 1 });
+    const rel = { at: '2026-12-01 10:00', kind: 'rel', from: 'followed', to: 'nofollow' };
+    const lost = { at: '2026-12-03 10:00', kind: 'lost', from: 'missing', to: 'lost' };
+    const gone = { at: '2026-12-05 09:00', kind: 'gone', from: 'missing', to: 'gone' };
+    const cases = [
+      ['equal watches', { watch: w }, { watch: { ...w } }, true],
+      ['misses differ', { watch: w }, { watch: { ...w, misses: 2 } }, false],
+      ['causes differ', { watch: { ...w, state: 'unverified', cause: 'Timed out after 20 seconds' } },
+        { watch: { ...w, state: 'unverified', cause: 'HTTP 500' } }, false],
+      ['last looks differ', { watch: w }, { watch: { ...w, checkedAt: '2026-12-06 08:00' } }, false],
+      ['one more member than a kept one', { watch: w }, { watch: { ...w, extra: 1 } }, false],
+      ['equal, with one more member', { watch: { ...w, extra: 1 } }, { watch: { ...w, extra: 1 } }, false],
+      ['equal, with a nested member', { watch: { ...w, cause: { text: 'x' } } }, { watch: { ...w, cause: { text: 'x' } } }, false],
+      ['equal changes', { changes: [rel, lost] }, { changes: [{ ...rel }, { ...lost }] }, true],
+      ['a later change differs', { changes: [rel, lost] }, { changes: [rel, { ...lost, to: 'gone' }] }, false],
+      ['one change fewer', { changes: [rel, lost] }, { changes: [rel] }, false],
+      ['a change with one more member', { changes: [rel, lost] }, { changes: [rel, { ...lost, note: '' }] }, false],
+      ['a change with one member fewer', { changes: [{ ...gone, note: '' }] }, { changes: [gone] }, false],
+    ];
+    const results = await page.evaluate((json) => JSON.parse(json).map(([, a, b]) => {
+      shareMembers(a);
+      shareMembers(b);
+      const member = 'watch' in a ? 'watch' : 'changes';
+      return [a[member] === b[member], a, b];
+    }), JSON.stringify(cases));
+    results.forEach(([shared, a, b], i) => {
+      const [name, wantA, wantB, wantShared] = cases[i];
+      assert.equal(shared, wantShared, name);
+      assert.deepEqual([a, b], [wantA, wantB], name);
+    });
+  });
+
   it('shows the badges in a history group', async () => {
     await page.locator('#historyBox summary').first().click();
     await page.waitForSelector('#historyBox tbody tr');

@@ -15,6 +15,13 @@
 // until its row is drawn (the first change after the start) and then one more, and a check of 600 pages against the fake internet, during which the
 // main thread's long tasks (PerformanceObserver 'longtask') and the progress line are recorded.
 // History links come in groups of 1,000, as lists archived one by one.
+//
+// Figures of tens of milliseconds move by more than a tenth from one load to the next, so each
+// kind of state is measured in several rounds (ROUNDS, 5 unless TARNWICK_BENCH_ROUNDS says), each
+// on a fresh program and page, and every figure printed is the median of its rounds: each round
+// draws its rows, filters and adds for the first time, as a user's first scroll does, so
+// repeating does not let a later round reuse what an earlier one drew. The 600-page check runs in
+// the last round only: its figures are those of one check of several seconds.
 // TARNWICK_BIN chooses the binary, so the same run measures an older page too.
 import { startFakeInternet } from '../fake_internet.js';
 import { link, openBrowser, startSeeded } from './browser.js';
@@ -22,6 +29,7 @@ import { link, openBrowser, startSeeded } from './browser.js';
 const sizes = (process.argv.length > 2 ? process.argv.slice(2) : ['10000+50000', '100000+100000'])
   .map((s) => s.split('+').map(Number));
 
+const ROUNDS = Math.max(1, Number(process.env.TARNWICK_BENCH_ROUNDS) || 5);
 const GOALS = { firstRows: 1000, addOne: 150, filter: 100, heapMB: 150, longTask: 50 };
 // Measured in the same Chromium with the page that drew every row, for the sizes it was measured at.
 const REPORTED_BEFORE = {
@@ -213,8 +221,9 @@ function line(name, plain, badged, fmt, goal, before) {
     `   goal ${String(goal ?? '-').padStart(9)}   before ${before ?? '-'}`);
 }
 
-// Every figure of one state, measured on a fresh program and page.
-async function measure(net, browser, state) {
+// The figures of one round: a fresh program and page over `state`, from navigation to the
+// second add; with `check`, the 600-page check and the heap after it too.
+async function measureRound(net, browser, state, check) {
   const app = await startSeeded(net, state);
   const page = await browser.newPage({ width: 1280, height: 860 });
   const cdp = await page.context().newCDPSession(page);
@@ -250,33 +259,10 @@ async function measure(net, browser, state) {
     await page.fill('#listName', 'One more again');
     f.addAnother = await addAndTime(page, anotherURL, anotherURL);
     await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
-
-    // 600 pages on 60 hosts, each answering after 60 ms: the check takes several seconds.
-    const urls = Array.from({ length: 600 }, (_, i) => `https://check${i % 60}.example/page/${i}`);
-    for (const u of urls) net.page(u, { status: 200, delayMs: 60, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
-    await page.fill('#listName', 'Six hundred');
-    await page.fill('#urlsText', urls.join('\n'));
-    const started = await page.evaluate(() => {
-      window.__bench.progress = [];
-      document.getElementById('btnAdd').click();
-      return performance.now();
-    });
-    await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
-    const run = await page.evaluate((since) => ({
-      ended: performance.now(),
-      longTasks: window.__bench.longTasks.filter((t) => t.start >= since),
-      progress: window.__bench.progress,
-    }), started);
-    const gaps = run.progress.slice(1).map((p, i) => p.at - run.progress[i].at);
-    f.check = {
-      ms: run.ended - started,
-      over50: run.longTasks.filter((t) => t.duration > GOALS.longTask).length,
-      longest: run.longTasks.reduce((m, t) => Math.max(m, t.duration), 0),
-      texts: run.progress.length,
-      gap: gaps.length ? Math.max(...gaps) : undefined,
-      sample: `${run.progress.map((p) => p.text).slice(0, 4).join(', ')} ... ${run.progress.at(-1)?.text ?? ''}`,
-    };
-    f.after = await heapAndElements(page, cdp);
+    if (check) {
+      f.check = await checkSixHundred(net, page);
+      f.after = await heapAndElements(page, cdp);
+    }
   } finally {
     await cdp.detach().catch(() => {});
     await page.close();
@@ -285,11 +271,68 @@ async function measure(net, browser, state) {
   return f;
 }
 
+// 600 pages on 60 hosts, each answering after 60 ms: the check takes several seconds.
+async function checkSixHundred(net, page) {
+  const urls = Array.from({ length: 600 }, (_, i) => `https://check${i % 60}.example/page/${i}`);
+  for (const u of urls) net.page(u, { status: 200, delayMs: 60, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
+  await page.fill('#listName', 'Six hundred');
+  await page.fill('#urlsText', urls.join('\n'));
+  const started = await page.evaluate(() => {
+    window.__bench.progress = [];
+    document.getElementById('btnAdd').click();
+    return performance.now();
+  });
+  await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
+  const run = await page.evaluate((since) => ({
+    ended: performance.now(),
+    longTasks: window.__bench.longTasks.filter((t) => t.start >= since),
+    progress: window.__bench.progress,
+  }), started);
+  const gaps = run.progress.slice(1).map((p, i) => p.at - run.progress[i].at);
+  return {
+    ms: run.ended - started,
+    over50: run.longTasks.filter((t) => t.duration > GOALS.longTask).length,
+    longest: run.longTasks.reduce((m, t) => Math.max(m, t.duration), 0),
+    texts: run.progress.length,
+    gap: gaps.length ? Math.max(...gaps) : undefined,
+    sample: `${run.progress.map((p) => p.text).slice(0, 4).join(', ')} ... ${run.progress.at(-1)?.text ?? ''}`,
+  };
+}
+
+// The rounds' figures as one: each number the median of its rounds, a truth only when it held in
+// every round (a last link shown in every round), anything else the first round's.
+function medianOf(values) {
+  const first = values[0];
+  if (typeof first === 'number') {
+    const sorted = [...values].sort((a, b) => a - b);
+    const mid = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  }
+  if (typeof first === 'boolean') return values.every(Boolean);
+  if (first === null || typeof first !== 'object') return first;
+  const out = {};
+  for (const k of Object.keys(first)) {
+    const present = values.map((v) => v[k]).filter((v) => v !== undefined && v !== null);
+    out[k] = present.length === values.length ? medianOf(present) : first[k];
+  }
+  return out;
+}
+
+// Every figure of one state: the medians of ROUNDS rounds, the check only in the last one.
+async function measure(net, browser, state) {
+  const rounds = [];
+  for (let r = 0; r < ROUNDS; r++) rounds.push(await measureRound(net, browser, state, r === ROUNDS - 1));
+  const f = medianOf(rounds);
+  f.check = rounds.at(-1).check;
+  f.after = rounds.at(-1).after;
+  return f;
+}
+
 function report(queueCount, historyCount, groupCount, plain, badged) {
   const before = REPORTED_BEFORE[`${queueCount}+${historyCount}`] || {};
   const both = (name, pick, fmt, goal, was) => line(name, pick(plain), pick(badged), fmt, goal, was);
   console.log(`\n${queueCount.toLocaleString('en')} queue + ${historyCount.toLocaleString('en')} history links ` +
-    `(${groupCount} groups), 1280×860:`);
+    `(${groupCount} groups), 1280×860, medians of ${ROUNDS} rounds:`);
   if (before.note) console.log(`  (before: ${before.note})`);
   console.log(`  ${''.padEnd(44)} ${'plain'.padStart(11)} ${'badged'.padStart(11)} ${'ratio'.padStart(6)}`);
   both('navigation → first rows drawn', (f) => f.firstRows, fmtMs, fmtMs(GOALS.firstRows), fmtMs(before.firstRows));
