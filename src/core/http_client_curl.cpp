@@ -2,12 +2,13 @@
 // core/http_exchange.cpp).
 //
 // Connections are reused the way curl reuses them: easy handles are lent from a pool, each
-// with the open connections it made (per host, and per proxy tunnel), and one share object
-// holds the TLS sessions and the name lookups of every exchange. The connections stay with
-// their handle rather than in the share object: libcurl takes the share's connection lock
-// several times in every exchange, and six workers queued on it, each wait a sleep and a
-// wake-up. A worker gets its own handle back (core/lending_pool.h), so its next page of a host
-// and its next search find the connection it left there.
+// with the open connections it made (per host, and per proxy tunnel), and a share object holds
+// the TLS sessions and the name lookups of the exchanges that trust the same roots (in practice
+// every exchange of the process). The connections stay with their handle rather than in the
+// share object: libcurl takes the share's connection lock several times in every exchange, and
+// six workers queued on it, each wait a sleep and a wake-up. A worker gets its own handle back
+// (core/lending_pool.h), so its next page of a host and its next search find the connection it
+// left there.
 //
 // The trusted roots are parsed once for the process and shared by every connection's TLS
 // context (`Trust`). libcurl would read its trust store again for each new connection: about
