@@ -12,7 +12,7 @@
 // For each size and kind: navigation → first queue rows drawn (from the first look, for a large
 // state), navigation → the whole state drawn (the counters with their numbers), the JS heap (after a collection) and the
 // elements in the document, scrolling the queue to its end, three filter changes, adding one URL
-// until its row is drawn (the first change after the start) and then one more, and a check of 600 pages against the fake internet, during which the
+// until its row is drawn (the first change after the start) and then five more (their median), and a check of 600 pages against the fake internet, during which the
 // main thread's long tasks (PerformanceObserver 'longtask') and the progress line are recorded.
 // History links come in groups of 1,000, as lists archived one by one.
 //
@@ -247,18 +247,28 @@ async function measureRound(net, browser, state, check) {
     f.end = await scrollToEnd(page, state.links.at(-1).url);
     f.filters = await filterChanges(page);
 
+    // A user adds a URL after looking at the page a moment: by then the page's own work after a
+    // large load (the texts shared in slices, the collector after the parse) is done, and the
+    // add's figure is the add's, not whichever of that work it met.
+    await page.waitForTimeout(2000);
     const oneURL = 'https://one.added.example/just-this-post';
     net.page(oneURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
     await page.fill('#listName', 'One more');
     f.addOne = await addAndTime(page, oneURL, oneURL);
     await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
     // The first change after the start also writes the first data file of this process, whose
-    // pages the system has yet to hand out; the next add shows what a change costs from then on.
-    const anotherURL = 'https://one.added.example/and-one-more';
-    net.page(anotherURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
-    await page.fill('#listName', 'One more again');
-    f.addAnother = await addAndTime(page, anotherURL, anotherURL);
-    await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
+    // pages the system has yet to hand out; the next adds show what a change costs from then on.
+    // They are five, their median taken: a row is timed at the frame that shows it, so one add
+    // moves by up to a frame either way.
+    const others = [];
+    for (let i = 0; i < 5; i++) {
+      const anotherURL = `https://one.added.example/and-one-more-${i}`;
+      net.page(anotherURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
+      await page.fill('#listName', 'One more again');
+      others.push(await addAndTime(page, anotherURL, anotherURL));
+      await until(page, () => document.getElementById('topMsg').textContent.startsWith('Check complete'));
+    }
+    f.addAnother = medianOf(others);
     if (check) {
       f.check = await checkSixHundred(net, page);
       f.after = await heapAndElements(page, cdp);
@@ -349,7 +359,7 @@ function report(queueCount, historyCount, groupCount, plain, badged) {
   both('add one URL → its row drawn', (f) => f.addOne.ms, fmtMs, fmtMs(GOALS.addOne), fmtMs(before.addOne));
   both('  of which: /api/add answered after', (f) => f.addOne.addAnswered, fmtMs, '-');
   both('  of which: the next state answer came after', (f) => f.addOne.stateAnswered, fmtMs, '-');
-  both('add another URL → its row drawn', (f) => f.addAnother.ms, fmtMs, fmtMs(GOALS.addOne));
+  both('add another URL → its row drawn (median of 5)', (f) => f.addAnother.ms, fmtMs, fmtMs(GOALS.addOne));
   both('  of which: /api/add answered after', (f) => f.addAnother.addAnswered, fmtMs, '-');
   both('600-page check: its duration', (f) => f.check.ms, fmtMs, '-');
   both('  main-thread tasks over 50 ms', (f) => `${f.check.over50}`, String, '0');
