@@ -244,13 +244,13 @@ async function measureRound(net, browser, state, check) {
     });
     await page.evaluate(nextFrame);
     f.loaded = await heapAndElements(page, cdp);
+    // A user scrolls, filters or adds after looking at the page a moment: by then the page's own
+    // work after a large load (the texts shared in slices, the collector after the parse) is
+    // done, and each figure is that action's, not whichever of that work it met.
+    await page.waitForTimeout(2000);
     f.end = await scrollToEnd(page, state.links.at(-1).url);
     f.filters = await filterChanges(page);
 
-    // A user adds a URL after looking at the page a moment: by then the page's own work after a
-    // large load (the texts shared in slices, the collector after the parse) is done, and the
-    // add's figure is the add's, not whichever of that work it met.
-    await page.waitForTimeout(2000);
     const oneURL = 'https://one.added.example/just-this-post';
     net.page(oneURL, { status: 200, body: '<!DOCTYPE html><html><body><p>A post.</p></body></html>' });
     await page.fill('#listName', 'One more');
