@@ -130,11 +130,14 @@ struct Trust {
   FileStamp stamp;  // of the file as parsed
   bool fileUnreadable = false;
   X509_STORE* store = nullptr;  // this holds one reference; each TLS context takes its own
-  // Kept until the process ends, also once the roots are replaced: a handle may still hold it.
+  // Ends with the roots: a handle holds its roots until its libcurl handle is cleaned up.
   CURLSH* share = nullptr;
 
   Trust() = default;
-  ~Trust() { X509_STORE_free(store); }
+  ~Trust() {
+    curl_share_cleanup(share);
+    X509_STORE_free(store);
+  }
   Trust(const Trust&) = delete;
   Trust& operator=(const Trust&) = delete;
 };
