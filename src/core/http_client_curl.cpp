@@ -1,35 +1,34 @@
 // Built on Linux only: the outgoing client's hop on libcurl (the redirect loop is
 // core/http_exchange.cpp).
 //
-// Connections are reused the way curl reuses them: easy handles are lent from a pool, each
-// with the open connections it made (per host, and per proxy tunnel), and a share object holds
-// the TLS sessions and the name lookups of the exchanges that trust the same roots (in practice
-// every exchange of the process). The connections stay with their handle rather than in the
-// share object: libcurl takes the share's connection lock several times in every exchange, and
-// six workers queued on it, each wait a sleep and a wake-up. A worker gets its own handle back
-// (core/lending_pool.h), so its next page of a host and its next search find the connection it
-// left there.
+// Connections are reused the way curl reuses them: every transfer that trusts one set of roots
+// (in practice every transfer of the process) runs on that set's exchange loop, one thread with
+// one libcurl multi handle, which keeps the open connections (per host, and per proxy tunnel)
+// for the transfers after it. A share object holds the TLS sessions and the name lookups. The
+// worker whose exchange it is waits for its transfer and goes on with the answer.
 //
 // The trusted roots are parsed once for the process and shared by every connection's TLS
 // context (`Trust`). libcurl would read its trust store again for each new connection: about
 // 20 ms of processor time for the system's bundle of 144 certificates, for every host a check
 // reaches. A change of the file is read again at the next exchange (`trustFor`).
 //
-// A lent handle also keeps its options: a hop sets only the few that differ between hops (URL,
-// proxy, headers, time left) and takes a header list the handle built before for the same
-// headers. Only a POST, whose options no later request may inherit, starts a handle from
-// libcurl's defaults again.
+// Easy handles are lent from a pool and keep their options: a hop sets only the few that differ
+// between hops (URL, proxy, headers, time left) and takes a header list the handle built before
+// for the same headers. Only a POST, whose options no later request may inherit, starts a
+// handle from libcurl's defaults again.
 //
 // A connection or TLS session serves only exchanges that trust the roots it was checked under:
-// each set of roots has a share object of its own, and a handle that moves to other roots is
-// made anew, without the connections it kept. A certificate libcurl refused leaves no
-// connection or session behind. A POST always goes on a connection of its own: libcurl sends a
-// request again on a new connection when a kept one turns out closed, and a ping must never be
-// sent twice.
+// each set of roots has an exchange loop and a share object of its own. A certificate libcurl
+// refused leaves no connection or session behind. A POST always goes on a connection of its
+// own: libcurl sends a request again on a new connection when a kept one turns out closed, and
+// a ping must never be sent twice.
 //
-// Threads: any thread may run an exchange. The share objects' parts are guarded by one mutex
-// each (`lockShared`), the roots by the trust mutex; a handle, with its connections, is used by
-// one exchange at a time; OpenSSL locks a trust store shared between contexts itself.
+// Threads: any thread may run an exchange; its transfer, with its header and body callbacks,
+// runs on the loop's thread while it waits (`ExchangeLoop`). The share objects' parts are
+// guarded by one mutex each (`lockShared`), the roots by the trust mutex; a handle is used by
+// one exchange at a time; OpenSSL locks a trust store shared between contexts itself. Where a
+// loop could not be started, each exchange runs its transfer on its own thread, and its handle
+// keeps the connections it made.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -42,8 +41,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -86,6 +88,112 @@ CURLSH* makeShare() {
     curl_share_setopt(made, CURLSHOPT_SHARE, data);
   return made;
 }
+
+// --- The exchange loop
+
+// Runs the transfers of one set of roots on one thread, through one multi handle that keeps
+// their connections, as curl's parallel transfers run. The workers of a check each wait for
+// their own transfer to end; the TLS and HTTP work of all of them is done by this thread, whose
+// caches keep the sessions, connections and contexts warm. Spread over the workers instead, on
+// a machine of many cores, the same work cost about a fifth more processor time, in wake-ups
+// across cores and in caches that each worker found cold.
+class ExchangeLoop {
+ public:
+  // Null when the multi handle or the thread could not be made.
+  static std::unique_ptr<ExchangeLoop> start() {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return nullptr;
+    // Idle connections kept for later exchanges, the oldest closed beyond them: the six
+    // workers' search connections and the few dozen of page hosts a browser keeps.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L);
+    auto loop = std::unique_ptr<ExchangeLoop>(new ExchangeLoop(multi));
+    try {
+      loop->thread_ = std::thread([raw = loop.get()] { raw->run(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return loop;
+  }
+
+  ~ExchangeLoop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      curl_multi_wakeup(multi_);
+      thread_.join();
+    }
+    curl_multi_cleanup(multi_);
+  }
+  ExchangeLoop(const ExchangeLoop&) = delete;
+  ExchangeLoop& operator=(const ExchangeLoop&) = delete;
+
+  // The transfer `curl` is set up for, run to its end on the loop's thread. The callbacks of
+  // `curl` run there too, while the caller waits.
+  CURLcode perform(CURL* curl) {
+    Transfer transfer{curl};
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, &transfer);
+    {
+      std::lock_guard lock(mutex_);
+      arriving_.push_back(&transfer);
+    }
+    curl_multi_wakeup(multi_);
+    transfer.ended.acquire();
+    return transfer.code;
+  }
+
+ private:
+  struct Transfer {
+    CURL* curl;
+    CURLcode code = CURLE_OK;
+    std::binary_semaphore ended{0};
+  };
+
+  explicit ExchangeLoop(CURLM* multi) : multi_(multi) {}
+
+  void run() {
+    std::vector<Transfer*> added;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        added.swap(arriving_);
+      }
+      for (Transfer* transfer : added) {
+        if (curl_multi_add_handle(multi_, transfer->curl) != CURLM_OK)
+          end(transfer, CURLE_FAILED_INIT);
+      }
+      added.clear();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        // The message is gone once its handle leaves the multi handle.
+        CURL* curl = message->easy_handle;
+        CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi_, curl);
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_PRIVATE, &transfer);
+        end(transfer, code);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  // The waiting worker goes on; `transfer`, on its stack, is not touched after this.
+  static void end(Transfer* transfer, CURLcode code) {
+    transfer->code = code;
+    transfer->ended.release();
+  }
+
+  CURLM* multi_;
+  std::thread thread_;
+  std::mutex mutex_;  // guards the two below
+  std::vector<Transfer*> arriving_;
+  bool stopping_ = false;
+};
 
 // --- Trusted roots
 
@@ -132,9 +240,12 @@ struct Trust {
   X509_STORE* store = nullptr;  // this holds one reference; each TLS context takes its own
   // Ends with the roots: a handle holds its roots until its libcurl handle is cleaned up.
   CURLSH* share = nullptr;
+  // Null when it could not be started: each exchange then runs its transfer itself.
+  std::unique_ptr<ExchangeLoop> loop;
 
   Trust() = default;
   ~Trust() {
+    loop.reset();
     curl_share_cleanup(share);
     X509_STORE_free(store);
   }
@@ -149,6 +260,7 @@ std::shared_ptr<const Trust> parseTrust(const std::string& file, const std::stri
   trust->stamp = stampOf(file);
   trust->store = X509_STORE_new();
   trust->share = makeShare();
+  trust->loop = ExchangeLoop::start();
   if (trust->store) {
     if (!file.empty() && X509_STORE_load_file(trust->store, file.c_str()) != 1)
       trust->fileUnreadable = true;
@@ -260,18 +372,20 @@ std::optional<HopTarget> hopTarget(const std::string& url) {
 
 // --- The first TLS connection to an origin
 
-// The first exchange with an origin over TLS goes alone; the exchanges that reach the same
-// origin meanwhile wait for it, then resume the TLS session it left in the share object
-// instead of each making a full handshake of its own (curl's parallel transfers wait the same
-// way). It is the search host that all six workers of a check reach at once. Only the very
-// first exchange waits: once it ended, answered or not, every exchange goes at once, so a host
-// that does not answer holds nobody twice.
+// The first exchange with an origin over TLS goes alone until its answer begins; the exchanges
+// that reach the same origin meanwhile wait for it, then resume the TLS session it left in the
+// share object instead of each making a full handshake of its own (curl's parallel transfers
+// wait the same way). It is the search host that all six workers of a check reach at once.
+// The session is there once the answer begins: a server sends its session tickets before the
+// answer's first bytes. Only the very first exchange waits: once its answer began or it ended,
+// answered or not, every exchange goes at once, so a host that does not answer holds nobody
+// twice.
 class FirstHandshakes {
  public:
   using Origin = std::tuple<const Trust*, std::string, std::string>;  // roots, host, port
 
   // True when the caller goes first and must tell `ended`. Returns false at once for an origin
-  // tried before, or once the first exchange ended or `deadline` came.
+  // tried before, or once the first exchange told `ended` or `deadline` came.
   bool waitTurn(const Origin& origin, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (tried_.contains(origin)) return false;
@@ -310,6 +424,8 @@ FirstHandshakes& firstHandshakes() {
 
 // What libcurl hands over of one hop's answer.
 struct Reception {
+  // The origin whose first TLS exchange this is, until its answer began.
+  std::optional<FirstHandshakes::Origin> firstAtOrigin;
   size_t bodyCap = 0;
   long status = 0;           // of the response whose headers are being read or were read
   bool headersDone = false;  // a final (non-1xx) response's headers arrived in full
@@ -332,6 +448,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* reception = static_cast<Reception*>(user);
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
+    if (reception->firstAtOrigin) {
+      firstHandshakes().ended(*reception->firstAtOrigin);
+      reception->firstAtOrigin.reset();
+    }
     reception->status = statusOfLine(line);
     reception->headers.clear();
     reception->headersDone = false;
@@ -407,9 +527,9 @@ void setConnectionOptions(EasyHandle& handle) {
   CURL* curl = handle.curl;
   const Trust& trust = *handle.trust;
   if (trust.share) curl_easy_setopt(curl, CURLOPT_SHARE, trust.share);
-  // A handle keeps at most this many idle connections, closing the oldest beyond them: its
-  // search connection, used every other exchange, is never the oldest, and six workers' handles
-  // together keep no more than the few dozen a browser keeps.
+  // Without an exchange loop, a handle keeps at most this many idle connections, closing the
+  // oldest beyond them: its search connection, used every other exchange, is never the oldest,
+  // and six workers' handles together keep no more than the few dozen a browser keeps.
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 8L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -449,9 +569,9 @@ void prepareHandle(EasyHandle& handle, const Method& method) {
   handle.setUp = !method.post;
 }
 
-// Gives the handle these roots. One whose connections were checked under other roots is made
-// anew: none of them may serve an exchange that trusts these. False when libcurl could not
-// make a handle.
+// Gives the handle these roots. One set up for other roots is made anew: its options name their
+// share object, and without an exchange loop it holds connections checked under them, none of
+// which may serve an exchange that trusts these. False when libcurl could not make a handle.
 bool adoptTrust(EasyHandle& handle, std::shared_ptr<const Trust> trust) {
   if (handle.trust != trust) {
     if (handle.trust) {
@@ -490,10 +610,9 @@ HopAnswer oneHop(EasyHandle& handle, const URLParts& hop, const HeaderList& call
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerListFor(handle, callerHeaders, method));
   // Set even when empty: an empty proxy means direct.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxyFor(*target, network).c_str());
-  std::optional<FirstHandshakes::Origin> first;
   if (target->scheme == "https") {
     FirstHandshakes::Origin origin{handle.trust.get(), target->host, target->port};
-    if (firstHandshakes().waitTurn(origin, deadline)) first = std::move(origin);
+    if (firstHandshakes().waitTurn(origin, deadline)) reception.firstAtOrigin = std::move(origin);
   }
   // At least a millisecond: a time limit of 0 would be none at all.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, timeLeft(deadline).count()));
@@ -506,8 +625,8 @@ HopAnswer oneHop(EasyHandle& handle, const URLParts& hop, const HeaderList& call
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   }
-  CURLcode code = curl_easy_perform(curl);
-  if (first) firstHandshakes().ended(*first);
+  CURLcode code = handle.trust->loop ? handle.trust->loop->perform(curl) : curl_easy_perform(curl);
+  if (reception.firstAtOrigin) firstHandshakes().ended(*reception.firstAtOrigin);
 
   if (!reception.headersDone) {
     // libcurl's words: the Windows build gives the system's for the same failures.

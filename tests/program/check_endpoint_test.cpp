@@ -141,11 +141,13 @@ TEST(CheckEndpoint, RealBinaryStoresOutcomes) {
     EXPECT_EQ(saved.Links[i].HTTPStatus, e.status) << i;
     EXPECT_EQ(saved.Links[i].FinalURL, e.finalURL) << i;
   }
-  // Only the two pages that passed every test were looked up, through the proxy's tunnel.
+  // Only the two pages that passed every test were looked up, through the proxy's tunnel: one,
+  // or two when both searches were on their way at once.
   EXPECT_EQ(searches, 2);
   for (const auto& line : proxy.requestLines())
     EXPECT_EQ(line, "CONNECT www.bing.com:443 HTTP/1.1");
-  EXPECT_EQ(proxy.requestLines().size(), 2u);
+  EXPECT_GE(proxy.requestLines().size(), 1u);
+  EXPECT_LE(proxy.requestLines().size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <map>
 #include <stdexcept>
 
@@ -215,8 +216,15 @@ struct ClientWorld::Servers {
   TestCA ca{{"localhost", "example.invalid"}};
   TestCA otherCA{{"elsewhere.invalid"}};
   int plainPort = 0;
+  std::mutex togetherMu;
+  std::condition_variable togetherArrived;
+  std::map<std::string, int> arrived;  // under togetherMu
   LoopbackServer plain{[this](httplib::Server& s) { routePlain(s); }};
-  LoopbackServer secure{[](httplib::Server& s) { routeSecure(s); }, &ca};
+  LoopbackServer secure{[this](httplib::Server& s) {
+                          routeSecure(s);
+                          routeTogether(s);
+                        },
+                        &ca};
   LoopbackServer misnamed{[](httplib::Server& s) { routeSecure(s); }, &otherCA};
   LoopbackProxy proxy{proxyPage, secure.port};
   std::mutex proxyMu;
@@ -226,7 +234,24 @@ struct ClientWorld::Servers {
 
   Servers() { plainPort = plain.port; }
 
+  // /together/<name>/<n> answers "met" once n requests of that name have arrived, or "alone"
+  // when it waited 3 s for them: exchanges that a client runs one after the other never meet.
+  void routeTogether(httplib::Server& s) {
+    s.Get(R"((?:https://[^/]+)?/together/([^/]+)/(\d+))",
+          [this](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock lock(togetherMu);
+            const std::string name = req.matches[1];
+            const int wanted = std::stoi(req.matches[2]);
+            ++arrived[name];
+            togetherArrived.notify_all();
+            bool met = togetherArrived.wait_for(lock, std::chrono::seconds(3),
+                                                [&] { return arrived[name] >= wanted; });
+            res.set_content(met ? "met" : "alone", "text/plain");
+          });
+  }
+
   void routePlain(httplib::Server& s) {
+    routeTogether(s);
     routeRedirectChain(s, plainPort, records);
     routeOddRedirects(s);
     routeBodies(s, records);

@@ -294,6 +294,42 @@ TEST_F(HttpClient, AKeptConnectionServesOnlyTheTrustItWasCheckedUnder) {
   }
 }
 
+// Exchanges on several threads are on their way at the same time, whoever carries them out:
+// each request waits at the server until all of them arrived. Over TLS through the proxy too
+// on Linux, where kept tunnels and sessions are shared between the exchanges. Each host is
+// reached once before: the first exchange with a TLS host goes alone until its answer begins.
+TEST_F(HttpClient, ExchangesOfManyThreadsAreOnTheirWayTogether) {
+  NetworkSettings tunnelled;
+  tunnelled.caFile = at("ca");
+  tunnelled.httpsProxy = "http://127.0.0.1:" + at("proxy");
+  struct Case {
+    std::string url;
+    std::string before;
+    NetworkSettings net;
+  };
+  std::vector<Case> cases = {{plainURL("/together/plain/4"), plainURL("/peer"), {}}};
+#ifndef _WIN32
+  cases.push_back({"https://example.invalid:4432/together/tunnelled/4",
+                   "https://example.invalid:4432/secret", tunnelled});
+#endif
+  for (const Case& c : cases) {
+    HttpResult before = httpGet(httpClient(10s, c.net), c.before, {}, 100);
+    ASSERT_TRUE(before.Responded) << c.before << before.Error;
+    constexpr int together = 4;
+    std::latch start(together);
+    std::vector<HttpResult> results(together);
+    std::vector<std::thread> threads;
+    for (HttpResult& result : results) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        result = httpGet(httpClient(10s, c.net), c.url, {}, 100);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const HttpResult& result : results) EXPECT_EQ(result.Body, "met") << c.url << result.Error;
+  }
+}
+
 #ifndef _WIN32
 // Exchanges that reach a TLS host together make one full handshake between them: the others
 // wait for it and resume its session instead of each checking the certificate again.
