@@ -77,16 +77,31 @@ std::vector<RobotsRule> robotsRules(App& app, const std::string& host, const std
 PacedRobotsRules robotsRulesPaced(App& app, const std::string& host, const std::string& scheme,
                                   const Pacing& pacing) {
   {
-    std::lock_guard lock(app.robotsMu);
+    // Checks of one host that start together wait for the first one's fetch instead of each
+    // fetching the file; the wait is bounded by that fetch's own time limit and gate.
+    std::unique_lock lock(app.robotsMu);
+    app.robotsFetched.wait(lock, [&] { return !app.robotsFetching.contains(host); });
     auto it = app.robotsCache.find(host);
     if (it != app.robotsCache.end()) return {it->second, std::nullopt};
+    app.robotsFetching.insert(host);
   }
-  // Checks of one host that start before the first store each fetch; the last store wins.
+  struct FetchEnds {
+    App& app;
+    const std::string& host;
+    ~FetchEnds() {
+      {
+        std::lock_guard lock(app.robotsMu);
+        app.robotsFetching.erase(host);
+      }
+      app.robotsFetched.notify_all();
+    }
+  } fetchEnds{app, host};
   PacedRobotsRules answer;
   HttpResult reply = httpGet(
       httpClient(app.settings.timeLimits.robots, app.settings.network, pacing),
       scheme + "://" + host + "/robots.txt", {{"User-Agent", browserUserAgent}}, robotsBodyCap);
   if (reply.Hold) {
+    // Not kept: a check that waited for this fetch tries the file itself.
     answer.Hold = std::move(reply.Hold);
     return answer;
   }

@@ -23,8 +23,9 @@ std::vector<std::string> parseRobots(std::string_view txt);
 // The rules of `host` (as written in the page URL, port included), fetched from
 // scheme://host/robots.txt the first time the host is seen and then served from
 // `app.robotsCache` for the life of the process. A robots.txt that cannot be fetched or is
-// not served with status 200 gives no rules, and that too is kept. Takes `robotsMu` only for
-// the lookup and the store, never across the fetch; the caller must not hold `mu`.
+// not served with status 200 gives no rules, and that too is kept. Lookups of a host whose
+// file is being fetched wait for that fetch. Takes `robotsMu` only for the lookup and the
+// store, never across the fetch; the caller must not hold `mu`.
 std::vector<RobotsRule> robotsRules(App& app, const std::string& host, const std::string& scheme);
 
 // What a paced look at a host's rules gave: the rules, or none and the hold that kept its

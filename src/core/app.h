@@ -3,11 +3,11 @@
 // tests make their own over a temporary folder with loopback addresses.
 //
 // Locks: `mu` guards `state`, `saving`, `queueKeys` and `versions` (every change is handed to the
-// saver before it is released), `robotsMu` guards `robotsCache`, `sitePingMu` guards
-// `sitePingLast`, `watching.mu` guards the watch runs going on. Each is held only for a lookup or
-// an update, never across network work, and no two of them are ever held together. The saver's
-// own locks come beside `mu` in one order only: `saving.journal.mu` before `mu`, and `mu` before
-// `saving.finishedMu`.
+// saver before it is released), `robotsMu` guards `robotsCache` and `robotsFetching`, `sitePingMu`
+// guards `sitePingLast`, `watching.mu` guards the watch runs going on. Each is held only for a
+// lookup or an update, never across network work, and no two of them are ever held together. The
+// saver's own locks come beside `mu` in one order only: `saving.journal.mu` before `mu`, and `mu`
+// before `saving.finishedMu`.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -156,8 +157,11 @@ struct App {
   std::string saveProblem;
   std::string setAsideNotice;
 
-  // Disallow rules of the all-crawlers group, by host as written in the page URL.
+  // Disallow rules of the all-crawlers group, by host as written in the page URL, and the hosts
+  // whose robots.txt is being fetched (`robotsFetched` tells when one of those ends).
   std::map<std::string, std::vector<RobotsRule>> robotsCache;
+  std::set<std::string> robotsFetching;
+  std::condition_variable robotsFetched;
   std::mutex robotsMu;
 
   // When the last site ping for a target (its dedupe key) was started.

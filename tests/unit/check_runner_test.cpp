@@ -24,7 +24,8 @@ const std::string allPassed =
     "and not yet indexed";
 
 // Pages /slow/N that each hold their answer until the test opens them, counting how many are
-// held at once; a robots.txt without rules and a search page without hits.
+// held at once; a robots.txt without rules, answered after 200 ms and counted, and a search page
+// without hits.
 struct GatedSite {
   std::mutex mu;
   std::condition_variable opened;
@@ -34,6 +35,7 @@ struct GatedSite {
   int maxInFlight = 0;
   std::vector<int> arrivals;
   std::atomic<int> searches{0};
+  std::atomic<int> robotsFetches{0};
   std::string searchPage = "No results found";
 
   LoopbackServer server{[this](httplib::Server& s) {
@@ -50,7 +52,11 @@ struct GatedSite {
       res.status = 404;
       res.set_content("gone", "text/html");
     });
-    s.Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/robots.txt", [this](const httplib::Request&, httplib::Response& res) {
+      ++robotsFetches;
+      std::this_thread::sleep_for(200ms);
+      res.status = 404;
+    });
     s.Get("/search", [this](const httplib::Request&, httplib::Response& res) {
       ++searches;
       res.set_content(searchPage, "text/html");
@@ -153,6 +159,16 @@ TEST(CheckRunner, SevenSlowPagesNeverMoreThanSixAtOnceEachStoredAsItEnds) {
   saved = f.savedState();
   ASSERT_TRUE(saved.has_value());
   for (const Link& link : saved->Links) EXPECT_EQ(link.Verdict, verdictIndexable) << link.ID;
+}
+
+// Six checks of one host reach its robots.txt at once: one fetch serves them all.
+TEST(CheckRunner, ChecksOfAHostThatStartTogetherFetchItsRobotsTxtOnce) {
+  RunnerFixture f;
+  f.addLinks(6);
+  f.site.openAll();
+  runChecks(f.app, {1, 2, 3, 4, 5, 6});
+  for (int id = 1; id <= 6; ++id) EXPECT_EQ(f.verdictOf(id), verdictIndexable) << id;
+  EXPECT_EQ(f.site.robotsFetches, 1);
 }
 
 TEST(CheckRunner, LinkDeletedDuringItsCheckGetsNoOutcomeAndNoSave) {
