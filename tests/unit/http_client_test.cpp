@@ -294,6 +294,21 @@ TEST_F(HttpClient, AKeptConnectionServesOnlyTheTrustItWasCheckedUnder) {
   }
 }
 
+// `count` GETs of `url`, each on a thread of its own, all started at once.
+std::vector<HttpResult> getTogether(int count, const std::string& url, const NetworkSettings& net) {
+  std::latch start(count);
+  std::vector<HttpResult> results(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (HttpResult& result : results) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      result = httpGet(httpClient(10s, net), url, {}, 100);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return results;
+}
+
 // Exchanges on several threads are on their way at the same time, whoever carries them out:
 // each request waits at the server until all of them arrived. Over TLS through the proxy too
 // on Linux, where kept tunnels and sessions are shared between the exchanges. Each host is
@@ -315,18 +330,8 @@ TEST_F(HttpClient, ExchangesOfManyThreadsAreOnTheirWayTogether) {
   for (const Case& c : cases) {
     HttpResult before = httpGet(httpClient(10s, c.net), c.before, {}, 100);
     ASSERT_TRUE(before.Responded) << c.before << before.Error;
-    constexpr int together = 4;
-    std::latch start(together);
-    std::vector<HttpResult> results(together);
-    std::vector<std::thread> threads;
-    for (HttpResult& result : results) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        result = httpGet(httpClient(10s, c.net), c.url, {}, 100);
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (const HttpResult& result : results) EXPECT_EQ(result.Body, "met") << c.url << result.Error;
+    for (const HttpResult& result : getTogether(4, c.url, c.net))
+      EXPECT_EQ(result.Body, "met") << c.url << result.Error;
   }
 }
 
@@ -340,19 +345,10 @@ TEST_F(HttpClient, ExchangesThatReachATlsHostTogetherResumeTheFirstOnesSession) 
   };
   NetworkSettings net;
   net.caFile = at("ca");
-  constexpr int together = 6;
   auto [doneBefore, resumedBefore] = handshakes();
-  std::latch start(together);
-  std::vector<HttpResult> results(together);
-  std::vector<std::thread> threads;
-  for (HttpResult& result : results) {
-    threads.emplace_back([&] {
-      start.arrive_and_wait();
-      result = httpGet(httpClient(5s, net), loopbackURL("secure", "/secret", "localhost"), {}, 100);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const HttpResult& result : results) EXPECT_EQ(result.Body, "secret page") << result.Error;
+  for (const HttpResult& result :
+       getTogether(6, loopbackURL("secure", "/secret", "localhost"), net))
+    EXPECT_EQ(result.Body, "secret page") << result.Error;
   auto [done, resumed] = handshakes();
   EXPECT_GE(done - doneBefore, 1);
   EXPECT_EQ((done - doneBefore) - (resumed - resumedBefore), 1) << "full handshakes";
