@@ -178,7 +178,9 @@ class ExchangeLoop {
         curl_easy_getinfo(curl, CURLINFO_PRIVATE, &transfer);
         end(transfer, code);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // libcurl shortens the wait to its transfers' own next timeout, and a new transfer wakes
+      // it: an idle loop sleeps, as an idle program should.
+      curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
     }
   }
 
