@@ -337,10 +337,10 @@ TEST_F(HttpClient, ExchangesOfManyThreadsAreOnTheirWayTogether) {
 
 #ifndef _WIN32
 // Exchanges that reach a TLS host together make one full handshake between them: the others
-// wait for it and resume its session instead of each checking the certificate again. About one
-// run in fifty, one of the five sessions offered is answered with a full handshake all the same
-// (libcurl said it offered the session; the cause is not known), so two pass; without the wait
-// all six are full.
+// wait for it and resume its session instead of each checking the certificate again. Now and
+// then a session offered is answered with a full handshake all the same (libcurl says it
+// offered the session; the cause is not known): one of five in about fifty runs, up to three
+// under AddressSanitizer on a loaded machine. Without the wait all six are full.
 TEST_F(HttpClient, ExchangesThatReachATlsHostTogetherResumeTheFirstOnesSession) {
   auto handshakes = [] {
     std::vector<std::string> lines = worldLines("/tls");
@@ -355,7 +355,7 @@ TEST_F(HttpClient, ExchangesThatReachATlsHostTogetherResumeTheFirstOnesSession) 
   auto [done, resumed] = handshakes();
   long full = (done - doneBefore) - (resumed - resumedBefore);
   EXPECT_GE(full, 1);
-  EXPECT_LE(full, 2) << "full handshakes";
+  EXPECT_LE(full, 4) << "full handshakes";
 }
 
 // The roots of SSL_CERT_FILE are parsed once and again once the file changed; a connection
